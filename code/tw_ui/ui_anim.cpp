@@ -293,13 +293,15 @@ static void UI_AnimStepBox(UI_State *ui, UI_Box *box, f32 kc) {
   }
 }
 
+// The frame's boxes were built with the values before the step: a step that moves one, even
+// straight onto its target (a rate of 1), asks for the frame that shows where it went.
 void UI_AnimStep(void) {
   UI_State *ui = UI_S();
 
   // 1. Values.
   for (UI_AnimNode *n = ui->anim_lru_first; n; n = n->lru_next) {
-    n->current += (n->params.target - n->current) * n->params.rate;
     if (fabsf(n->params.target - n->current) > n->params.epsilon) ui->frame_requested = 1;
+    n->current += (n->params.target - n->current) * n->params.rate;
   }
 
   // 2. Colours.
@@ -324,8 +326,9 @@ void UI_AnimStep(void) {
   // 3. Context-menu fade: 0 or 1, never in between.
   {
     f32 open = ui->ctx_menu_open ? 1.f : 0.f;
+    f32 before = ui->ctx_menu_fade;
     ui->ctx_menu_fade = ui->ctx_menu.fresh ? 0.f : open;
-    if (fabsf(open - ui->ctx_menu_fade) > 0.01f) ui->frame_requested = 1;
+    if (fabsf(open - ui->ctx_menu_fade) > 0.01f || fabsf(before - ui->ctx_menu_fade) > 0.001f) ui->frame_requested = 1;
     if (ui->ctx_menu_fade >= 0.99f && ui->ctx_menu_open) ui->ctx_menu_fade = 1;
     if (ui->ctx_menu_fade <= 0.01f && !ui->ctx_menu_open) {
       ui->ctx_menu_fade = 0;
@@ -336,6 +339,7 @@ void UI_AnimStep(void) {
   // 4. Modal fade.
   {
     f32 target = ui->modal_active ? 1.f : 0.f;
+    if (fabsf(target - ui->modal.fade) > 0.001f) ui->frame_requested = 1;
     ui->modal.fade += (target - ui->modal.fade) * ui->rates.modal;
     if (fabsf(target - ui->modal.fade) > 0.01f) ui->frame_requested = 1;
     // A modal opened or closed during this frame shows so in the next one.
@@ -351,9 +355,10 @@ void UI_AnimStep(void) {
   // 5. Tooltip fade.
   {
     f32 target = ui->tooltip.shown ? 1.f : 0.f;
+    if (fabsf(target - ui->tooltip.fade) > 0.001f) ui->frame_requested = 1;
     ui->tooltip.fade += (target - ui->tooltip.fade) * ui->rates.tooltip;
-    if (fabsf(target - ui->tooltip.fade) > 0.01f) ui->frame_requested = 1;
     if (ui->tooltip.fade >= 0.99f && ui->tooltip.shown) ui->tooltip.fade = 1;
+    if (ui->tooltip.fade <= 0.01f && !ui->tooltip.shown) ui->tooltip.fade = 0;
     if (ui->tooltip.shown && ui->tooltip.anchor_key == 0) ui->frame_requested = 1;
   }
 

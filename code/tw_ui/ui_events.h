@@ -114,6 +114,10 @@ struct UI_DragPayload {
   u32 kind;  // below 64
   u64 value;
   UI_Key drop_target_key;
+  // The left button's release ends the drag where it happened: drop sites are tested there
+  // from then on, wherever the pointer goes before the drop is applied.
+  b32 released;
+  Vec2F32 release_position;
   Str8 label;
   Str8 data;
   u8 label_bytes[UI_DRAG_PAYLOAD_LABEL_CAP];

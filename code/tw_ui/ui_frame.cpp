@@ -558,6 +558,14 @@ void UI_EndFrame(void) {
   // 8. Layers: tooltip over menu over toast over modal over drags, all above the application's boxes.
   UI_Box *layers[] = {ui->drag_root, ui->modal_root, ui->toast_root, ui->ctx_menu_root, ui->tooltip_root};
   for (u32 i = 0; i < ArrayCount(layers); i += 1) UI_MoveToFront(ui->root, layers[i]);
+  // A menu or a modal's panel over the window's caption strip takes its own presses there: the
+  // window layer does not read them as a drag of the window.
+  if (ui->window) {
+    if (!UI_BoxIsNil(ui->modal.content)) OS_WindowCaptionExclude(ui->window, ui->modal.content->rect);
+    if (ui->ctx_menu.shown_this_frame && !UI_BoxIsNil(ui->ctx_menu_root)) {
+      OS_WindowCaptionExclude(ui->window, ui->ctx_menu_root->rect);
+    }
+  }
 
   // 9. Shared corner radii.
   for (u64 s = 0; s < ui->box_slot_count; s += 1) {

@@ -167,6 +167,12 @@ UI_Signal UI_SignalFromBox(UI_Box *box) {
     }
     if (e->kind == UI_EventKind_Release && is_button && clickable && ui->active_key[b] == key) {
       ui->active_key[b] = 0;
+      for (u32 i = 0; b == 0 && i < UI_DRAG_PAYLOAD_COUNT; i += 1) {
+        UI_DragPayload *payload = &ui->drag_payloads[i];
+        if (!payload->active || payload->released) continue;
+        payload->released = 1;
+        payload->release_position = e->position;
+      }
       if (ui->hot_key == key) ui->hot_key = 0;
       sig.flags |= UI_SignalFlagButton(UI_SignalFlag_Released, b);
       if (inside) sig.flags |= UI_SignalFlagButton(UI_SignalFlag_Clicked, b);
@@ -291,29 +297,30 @@ UI_Signal UI_SignalFromBox(UI_Box *box) {
   }
 
   if (box->flags & UI_BoxFlag_DropSite) {
-    if (pointer_over) {
-      b32 any_active = 0;
+    // A released payload is tested where its button came up; the others where the pointer is.
+    b32 any_active = 0;
+    for (u32 i = 0; i < UI_DRAG_PAYLOAD_COUNT; i += 1) {
+      UI_DragPayload *payload = &ui->drag_payloads[i];
+      if (!payload->active) continue;
+      any_active = 1;
+      Vec2F32 at = payload->released ? payload->release_position : ui->mouse;
+      b32 over = UI_PointInRect(clip, at) && !UI_PointInRect(occluder, at);
+      b32 accepts = payload->kind < 64 && (box->accepted_drag_kinds & (1ull << payload->kind));
+      if (over && accepts) payload->drop_target_key = key;
+      else if (!over && payload->drop_target_key == key) payload->drop_target_key = 0;
+    }
+    if (!any_active) {
+      if (pointer_over) ui->drop_hot_key = key;
+      else if (ui->drop_hot_key == key) ui->drop_hot_key = 0;
+    } else {
       for (u32 i = 0; i < UI_DRAG_PAYLOAD_COUNT; i += 1) {
         UI_DragPayload *payload = &ui->drag_payloads[i];
-        if (!payload->active) continue;
-        any_active = 1;
-        if (payload->kind < 64 && (box->accepted_drag_kinds & (1ull << payload->kind))) payload->drop_target_key = key;
-      }
-      if (!any_active) {
-        ui->drop_hot_key = key;
-      } else {
-        for (u32 i = 0; i < UI_DRAG_PAYLOAD_COUNT; i += 1) {
-          UI_DragPayload *payload = &ui->drag_payloads[i];
-          if (payload->active && payload->source_id == 0) {
-            ui->drop_hot_key = payload->drop_target_key;
-            break;
-          }
-        }
-      }
-    } else {
-      if (ui->drop_hot_key == key) ui->drop_hot_key = 0;
-      for (u32 i = 0; i < UI_DRAG_PAYLOAD_COUNT; i += 1) {
-        if (ui->drag_payloads[i].drop_target_key == key) ui->drag_payloads[i].drop_target_key = 0;
+        if (!payload->active || payload->source_id != 0) continue;
+        Vec2F32 at = payload->released ? payload->release_position : ui->mouse;
+        b32 over = UI_PointInRect(clip, at) && !UI_PointInRect(occluder, at);
+        if (over) ui->drop_hot_key = payload->drop_target_key;
+        else if (ui->drop_hot_key == key) ui->drop_hot_key = 0;
+        break;
       }
     }
   }

@@ -20,6 +20,8 @@
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/views/view_state.h"
 #include "apps/orlet/views/views.h"
+#include "apps/orlet/workspace/rules_page.h"
+#include "apps/orlet/workspace/rules_table.h"
 #include "tests/app/app_reference_shot.h"
 #include "tests/app/app_window_grab.h"
 #include "tw_ui/ui_internal.h"
@@ -463,6 +465,25 @@ class AppQuickClickWindow : public ::testing::Test {
       return ui->hot_key == b->key && !app_lifecycle.run_loop.frame_requested;
     })) << suffix;
   }
+  // The frames the program asks for itself until it asks for none and done() holds; the test's
+  // own wake (after a limit that only ends a test that would otherwise hang) means the program
+  // stopped asking before. Then nothing is left undrawn: a further frame shows what the last
+  // one showed.
+  void UntilRestAndDrawn(const std::function<bool(void)> &done) {
+    bool test_woke = false;
+    app_test::LoopFrames(OS_NowMicroseconds() + 20000000, [&] { return done() && app_test::Settled(); }, &test_woke);
+    EXPECT_FALSE(test_woke) << "the program waited for further input before the change";
+    EXPECT_TRUE(done());
+    std::vector<u8> last;
+    app.PictureRepeats(last);
+    app.Frame();
+    EXPECT_TRUE(app.PictureRepeats(last)) << "the change waits for the next input";
+  }
+  // The pointer off the window, at the screen's far corner.
+  void PointerOffWindow(void) {
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
+    FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
+  }
   // A press and its release sent together, read by one frame.
   void QuickClick(void) {
     FakeButton(driver, 1, 1);
@@ -520,6 +541,156 @@ TEST_F(AppQuickClickWindow, AQuickClickActsAndItsChangeIsDrawn) {
       }
       EXPECT_EQ(ShowsTick(c.control), !before);
     }
+  }
+}
+
+
+// One click on an icon button acts, with the pointer moved onto it first and the window having
+// taken the move: the title bar's buttons, the dialogs' close buttons and the viewport toolbar's,
+// at 100 % and at 200 % interface size (where a dialog's close button lies over the title bar's
+// strip). The frames after the click are the ones the program asks for itself, and the last of
+// them shows the change (a closed dialog gone from the picture).
+TEST_F(AppQuickClickWindow, OneClickOnAnIconButtonActs) {
+  Install();
+  auto bar_button = [](const char *id) { return std::string("##ui_bar_") + id; };
+  auto open_modal = [&](UI_Key key) {
+    return [this, key] {
+      UI_ModalOpenFrom(key, Rect2F32{});
+      ASSERT_TRUE(app.FramesUntil([] { return UI_StateGet()->modal.fade > 0.999f; }));
+    };
+  };
+  auto modal_gone = [](UI_Key key) { return [key] { return !UI_ModalIsActive(key); }; };
+  auto menu_shut = [this] {
+    UI_CtxMenuClose();
+    ASSERT_TRUE(app.FramesUntil([] { return !UI_CtxMenuIsOpenOrFading(); }));
+  };
+  struct Case {
+    const char *what;
+    std::function<void(void)> open;   // brings the button up
+    std::string button;               // its key string's end
+    std::function<bool(void)> acted;  // what its click does
+    std::function<void(void)> undo;   // back to where the next case starts
+  } cases[] = {
+      {"title bar menu", [] {}, "##oa_app_menu", [] { return UI_CtxMenuIsOpen(App_FileMenuKey()) != 0; }, menu_shut},
+      {"title bar maximise", [] {}, "##oa_title_max",
+       [] { return OS_WindowIsMaximized(app_state->chrome->window) != 0; },
+       [&] {
+         OS_WindowSetMaximized(app_state->chrome->window, 0);
+         ASSERT_TRUE(app.FramesUntil([&] {
+           app.FrameWithInput(driver);
+           return !OS_WindowIsMaximized(app_state->chrome->window) &&
+                  OS_WindowClientRect(app_state->chrome->window).x1 < os_lnx_wm->screen->width_in_pixels;
+         }));
+       }},
+      {"title bar close", [] {}, "##oa_title_close",
+       [] { return app_state->quit || app_lifecycle.run_loop.quit_requested; },
+       [] {
+         app_state->quit = 0;
+         app_lifecycle.run_loop.quit_requested = 0;
+       }},
+      {"Options dialog close", open_modal(App_OptionsModalKey()), bar_button("##oa_options_close"),
+       modal_gone(App_OptionsModalKey()), [] {}},
+      {"Licenses dialog close", open_modal(App_LicensesModalKey()), bar_button("ui_dialog_close"),
+       modal_gone(App_LicensesModalKey()), [] {}},
+      {"Version dialog close", open_modal(App_VersionsModalKey()), bar_button("ui_dialog_close"),
+       modal_gone(App_VersionsModalKey()), [] {}},
+      {"viewport toolbar layers", [] {}, bar_button("layers_###ImageView_viewport"),
+       [] { return UI_StateGet()->ctx_menu_open != 0; }, menu_shut},
+  };
+  for (f32 zoom : {1.f, 2.f}) {
+    SCOPED_TRACE(zoom);
+    app_state->preferences->pref.font_zoom = zoom;
+    app_state->chrome->base_font_size = 16 * zoom;
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_TRUE(app.FramesUntilSettled());
+      c.open();
+      RestOn(c.button);
+      ASSERT_FALSE(c.acted());
+      // One click, the press and the release a moment apart as a hand makes them.
+      FakeButton(driver, 1, 1);
+      Sync(driver);
+      FakeButton(driver, 1, 0);
+      InputDelivered(driver);
+      UntilRestAndDrawn(c.acted);
+      c.undo();
+    }
+  }
+}
+
+
+// What the pointer shows goes from the picture when the pointer leaves the window, without
+// further input: a close button's tooltip, a rule's tooltip on the Routing page, a menu row's
+// highlight, and the rulers' pointer marks
+// after three wheel notches and an immediate move out. The frame before the move has just read
+// the pointer, as one does while the pointer still moves inside.
+TEST_F(AppQuickClickWindow, WhatThePointerShowsGoesWhenItLeavesTheWindow) {
+  Install();
+  struct Case {
+    const char *what;
+    std::function<void(void)> show;        // brings the pointer's mark up
+    std::function<void(void)> leave;       // input sent before the move out, with it
+    std::function<bool(void)> gone;        // the mark is off
+  } cases[] = {
+      {"tooltip of the Options close button",
+       [&] {
+         UI_ModalOpenFrom(App_OptionsModalKey(), Rect2F32{});
+         ASSERT_TRUE(app.FramesUntil([] { return UI_StateGet()->modal.fade > 0.999f; }));
+         RestOn("##ui_bar_##oa_options_close");
+         ASSERT_TRUE(app.FramesUntil([] { return UI_StateGet()->tooltip.shown && app_test::Settled(); }));
+       },
+       [] {}, [] { return !UI_StateGet()->tooltip.shown && UI_StateGet()->hot_key == 0; }},
+      {"tooltip of a rule on the Routing page",
+       [&] {
+         UI_StateGet()->modal.requested = 0;
+         app_state->chrome->rules_page_open = 1;
+         ASSERT_TRUE(app.FramesUntil([] {
+           return UI_StateGet()->modal.fade == 0 && rules_editor.loaded && rules_editor.rule_count > 1;
+         }));
+         RestOn("##oar_row_1");
+         ASSERT_TRUE(app.FramesUntil([] { return UI_StateGet()->tooltip.shown && app_test::Settled(); }));
+       },
+       [] {}, [] { return !UI_StateGet()->tooltip.shown && UI_StateGet()->hot_key == 0; }},
+      {"highlight of a file menu row",
+       [&] {
+         RulesPage_Cancel();
+         ASSERT_TRUE(app.FramesUntil([] { return !app_state->chrome->rules_page_open; }));
+         RestOn("##oa_app_menu");
+         QuickClick();
+         ASSERT_TRUE(app.FramesUntil([] { return UI_CtxMenuIsOpen(App_FileMenuKey()) != 0; }));
+         RestOn("Options");
+       },
+       [] {}, [] { return UI_StateGet()->hot_key == 0; }},
+      {"rulers' pointer marks after three wheel notches",
+       [&] {
+         UI_CtxMenuClose();
+         ASSERT_TRUE(app.FramesUntil([] { return !UI_CtxMenuIsOpenOrFading(); }));
+         UI_Box *canvas = UI_BoxFromKeyLookup(app_state->view->canvas_key);
+         ASSERT_FALSE(UI_BoxIsNil(canvas));
+         PointerTo(canvas);
+         InputDelivered(driver);
+         ASSERT_TRUE(app.FramesUntil([] { return app_state->view->hovered_pixel_valid != 0; }));
+       },
+       [&] {
+         for (u32 i = 0; i < 3; i += 1) {
+           FakeButton(driver, 4, 1);
+           FakeButton(driver, 4, 0);
+         }
+       },
+       [] { return !app_state->view->hovered_pixel_valid && UI_StateGet()->hot_key == 0; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.show();
+    ASSERT_FALSE(c.gone());
+    // The window without the keyboard focus (a window the pointer passes over): no raw motion
+    // follows the pointer off it. The frame that reads the focus's loss reads the pointer too.
+    app_test::FocusRoot(driver);
+    app.FrameWithInput(driver);
+    c.leave();
+    PointerOffWindow();
+    InputDelivered(driver);
+    UntilRestAndDrawn(c.gone);
   }
 }
 

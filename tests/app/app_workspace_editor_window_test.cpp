@@ -164,6 +164,88 @@ TEST_F(AppWorkspaceEditorWindow, DefaultWorkspaceEditorDragSwapsPanesAndCancelRe
   EXPECT_NEAR(restored.x1, viewport.x1, 1);
 }
 
+// A pane dropped on another swaps with it where the button came up, also when the pointer moves
+// on at once: read with the release by one frame, or by the frame after it (the one that applies
+// the drop), and wherever it goes (back onto the dragged pane, into the sidebar, out of the
+// window). Each case drags the left pane onto the right one, so the order flips every time.
+TEST_F(AppWorkspaceEditorWindow, APaneSwapIsDecidedWhereTheButtonCameUp) {
+  EnterEditor();
+  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
+  struct Case {
+    const char *what;
+    const char *to;       // where the pointer goes: a box's centre, or none for off the window
+    bool frame_between;   // the release read by a frame of its own before the move
+  } cases[] = {
+      {"stays on the target", "target", false},
+      {"back onto the dragged pane, read with the release", "source", false},
+      {"back onto the dragged pane, read by the next frame", "source", true},
+      {"into the sidebar, read with the release", "##oaw_edit_sidebar", false},
+      {"out of the window, read with the release", nullptr, false},
+      {"out of the window, read by the next frame", nullptr, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    PointerTo(driver, app, Vec2F32{2, 700});
+    ASSERT_TRUE(app.FramesUntilSettled());
+    std::string left = TestStdString(FirstLeafPane(app_state->workspaces->workspace));
+    std::string right = left == "viewport" ? "fields" : "viewport";
+    Rect2F32 source = EditorBox(("##oaw_pshell_" + left).c_str())->rect;
+    Rect2F32 target = EditorBox(("##oaw_pshell_" + right).c_str())->rect;
+    PointerTo(driver, app, Centre(source));
+    Button(driver, app, 1);
+    ASSERT_TRUE(app.FramesUntil([] { return UI_StateGet()->active_key[0] != 0; })) << "the press was not seen";
+    for (u32 i = 1; i <= 6; i += 1) {
+      f32 t = i / 6.f;
+      PointerTo(driver, app, Vec2F32{Centre(source).x + (Centre(target).x - Centre(source).x) * t, Centre(source).y});
+    }
+    ASSERT_TRUE(app.FramesUntil([] { return UI_DragPayloadActive(0) != 0; }));
+    FakeButton(driver, 1, 0);
+    if (c.frame_between) app.FrameWithInput(driver);
+    if (!c.to) {
+      FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
+    } else {
+      Rect2F32 r = std::string(c.to) == "target" ? target : std::string(c.to) == "source" ? source : EditorBox(c.to)->rect;
+      MoveTo(driver, Centre(r));
+    }
+    app.FrameWithInput(driver);
+    ASSERT_TRUE(app.FramesUntil([] { return !UI_DragPayloadActive(0); }));
+    EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspaces->workspace)), right) << "the drop was lost";
+  }
+}
+
+// The Back button at the head of the editor's sidebar, level with the title bar, takes one click
+// at 100 % and at 200 % interface size: the head's strip is the caption's height, and the window
+// does not take the press there for a drag of the window.
+TEST_F(AppWorkspaceEditorWindow, TheSidebarHeadsBackButtonTakesOneClick) {
+  EnterEditor();
+  Workspace *ws = app_state->workspaces->workspace;
+  WorkspaceWidget *widget = 0;
+  for (WorkspacePane *pane = ws->first_pane; pane && !widget; pane = pane->next) widget = pane->first_widget;
+  ASSERT_NE(widget, nullptr);
+  WorkspaceEditorState *editor = &app_state->workspaces->workspace_editor;
+  for (f32 zoom : {1.f, 2.f}) {
+    SCOPED_TRACE(zoom);
+    app_state->preferences->pref.font_zoom = zoom;
+    app_state->chrome->base_font_size = 16 * zoom;
+    WorkspaceEditor_SelectWidget(widget->name);
+    PointerTo(driver, app, Vec2F32{2, 700});
+    // The button shown and in place from one frame to the next.
+    Rect2F32 back = {};
+    ASSERT_TRUE(app.FramesUntil([&] {
+      UI_Box *box = EditorBox("\xEE\xA9\xA3###oaw_insp_back_head");
+      bool steady = !UI_BoxIsNil(box) && memcmp(&box->rect, &back, sizeof(back)) == 0;
+      back = UI_BoxIsNil(box) ? Rect2F32{} : box->rect;
+      return steady;
+    }));
+    PointerTo(driver, app, Centre(back));
+    FakeButton(driver, 1, 1);
+    FakeButton(driver, 1, 0);
+    app.FrameWithInput(driver);
+    app.FramesUntil([&] { return editor->selected_widget_len == 0; });
+    EXPECT_EQ(editor->selected_widget_len, 0u) << "the click was not taken";
+  }
+}
+
 // A left click on the box once it is shown, stays in place from one frame to the next and any
 // dialog has faded in, each step seen by a frame.
 void Click(xcb_connection_t *driver, AppUnderTest &app, const char *id) {

@@ -238,6 +238,75 @@ TEST_F(UIDragDrop, DropSiteTakesTheAcceptedKindOnly) {
   UI_DragPayloadClearAll();
 }
 
+// A payload whose button came up over a drop site is dropped there, wherever the pointer has
+// gone by the frame that reads the release and by the one after it (which applies the drop),
+// whether the held source or the sites take their signals first.
+TEST_F(UIDragDrop, AReleasedPayloadIsDroppedWhereItsButtonCameUp) {
+  for (b32 source_first : {1, 0}) {
+    SCOPED_TRACE(source_first ? "source first" : "sites first");
+    UI_DragPayloadClearAll();
+    UI_Box *source = &UI_NilBox, *site_a = &UI_NilBox, *site_b = &UI_NilBox;
+    auto build = [&] {
+      auto sites = [&] {
+        for (UI_Box **site : {&site_a, &site_b}) {
+          UI_SetNextFixedX(site == &site_a ? 0 : 300);
+          UI_SetNextFixedY(0);
+          UI_SetNextPrefWidth(Px(200));
+          UI_SetNextPrefHeight(Px(200));
+          ui->next_accepted_drag_kinds = 1ull << 3;
+          ui->next_accepted_drag_kinds_set = 1;
+          *site = UI_BoxFromString(UI_BoxFlag_DropSite | UI_BoxFlag_MouseClickable,
+                                   Str8C(site == &site_a ? "###site_a" : "###site_b"));
+          UI_SignalFromBox(*site);
+        }
+      };
+      if (!source_first) sites();
+      UI_SetNextFixedX(0);
+      UI_SetNextFixedY(400);
+      source = Button("source###source");
+      UI_SignalFromBox(source);
+      if (source_first) sites();
+    };
+    Vec2F32 on_a = {100, 100}, on_b = {400, 100};
+    // Laid out, then the press on the source, which carries the payload over site A.
+    Begin();
+    build();
+    End();
+    Begin();
+    PressAt(Vec2F32{20, 410});
+    fake_buttons_down[0] = 1;
+    build();
+    End();
+    ASSERT_EQ(ui->active_key[0], source->key);
+    ASSERT_EQ(UI_DragPayloadSet(0, 3, 0, Str8Lit("Pane"), Str8Lit("pane")), 1);
+    Begin();
+    MoveTo(on_a);
+    build();
+    End();
+    EXPECT_EQ(ui->drag_payloads[0].drop_target_key, site_a->key);
+    // The release over A; the frame that reads it finds the pointer over B already.
+    Begin();
+    UI_Event release = {};
+    release.kind = UI_EventKind_Release;
+    release.key = OS_Key_LeftMouseButton;
+    release.position = on_a;
+    Add(release);
+    MoveTo(on_b);
+    fake_buttons_down[0] = 0;
+    build();
+    End();
+    EXPECT_EQ(ui->active_key[0], 0u);
+    if (source_first) EXPECT_EQ(ui->drag_payloads[0].drop_target_key, site_a->key);
+    // The frame that applies the drop, the pointer still over B.
+    Begin();
+    MoveTo(on_b);
+    build();
+    End();
+    EXPECT_EQ(ui->drag_payloads[0].drop_target_key, site_a->key) << "the drop follows the pointer";
+  }
+  UI_DragPayloadClearAll();
+}
+
 TEST_F(UIDragDrop, GhostShowsTheLabelAtThePointer) {
   struct Case {
     const char *label, *shown;

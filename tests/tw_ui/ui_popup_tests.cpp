@@ -429,6 +429,39 @@ TEST_F(UIPopup, MenuRowsLineUpTheirHotkeys) {
   EXPECT_FLOAT_EQ(fills[0]->rect.x1, slots[0]->rect.x0);
 }
 
+// The frame's boxes are built with a fade as it was before the frame's step: a step that takes
+// it to its target at once (a rate of 1) asks for the frame that shows it. A dialog opened is
+// built faded out in its first frame; one closed by its own button is built open in the next.
+TEST_F(UIPopup, AFadeTheStepMovesAsksForTheFrameThatShowsIt) {
+  Begin();
+  End();
+  UI_Key modal = 0x78;
+  auto frame = [&] {
+    Begin();
+    if (UI_Modal(modal)) {
+      UI_SetNextPrefWidth(Px(200));
+      UI_SetNextPrefHeight(Px(100));
+      UI_BoxFromString(UI_BoxFlag_DrawBackground, Str8Lit("###panel"));
+    }
+    UI_ModalEnd();
+    End();
+  };
+  auto settle = [&] {
+    for (u32 i = 0; i < 20 && ui->frame_requested; i += 1) frame();
+    ASSERT_FALSE(ui->frame_requested);
+  };
+  UI_ModalOpenFrom(modal, Rect2F32{});
+  frame();
+  EXPECT_EQ(ui->modal.fade, 1.f);
+  EXPECT_TRUE(ui->frame_requested) << "the dialog was drawn faded out";
+  settle();
+  ui->modal.requested = 0;
+  frame();
+  EXPECT_EQ(ui->modal.fade, 0.f);
+  EXPECT_TRUE(ui->frame_requested) << "the closed dialog was drawn open";
+  settle();
+}
+
 TEST_F(UIPopup, ModalsOpenFromASourceAndGlassFollowsTheChrome) {
   Begin();
   End();

@@ -2,6 +2,8 @@
 // text, buttons and the wheel sent with XTEST, focus and minimise, frame pacing, custom-frame
 // moves and resizes without a desktop window manager, and cursors.
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <xcb/xfixes.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
@@ -324,6 +326,59 @@ TEST_F(WmWindow, ThePointerIsOverTheWindowOnlyBetweenItsEnterAndItsLeave) {
   show_cover(1);
   EXPECT_EQ(OS_MouseFromWindowNow(window).x, 100.0f) << "held";
   FakeButton(driver, 1, 0);
+  xcb_destroy_window(driver, cover);
+  PumpInput(driver, arena);
+  OS_WindowClose(window);
+}
+
+// The pointer's leaving comes as a move and moves the window's kept pointer off the window at
+// once, so the frame it wakes draws what the pointer showed gone: whether the pointer goes off
+// the window or a window mapped over it comes under the pointer. The window has no keyboard
+// focus (no raw motion follows the pointer), and the pointer was read just before, as while it
+// still moved over the window.
+TEST_F(WmWindow, ThePointersLeavingComesAsAMoveOffTheWindow) {
+  auto over = [](Vec2F32 p) { return p.x >= 0 && p.y >= 0 && p.x < 320 && p.y < 240; };
+  auto moved = [](const Collected &c) { return c.Count(OS_EventKind_MouseMove) > 0; };
+  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
+  xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, screen->root, XCB_CURRENT_TIME);
+  OS_Window *window = OS_WindowOpen(Vec2F32{320, 240}, Vec2F32{60, 50}, 0, Str8Lit("Test window"));
+  OS_WindowShow(window);
+  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; }, 30000);
+  Rect2F32 rect = OS_WindowRect(window);
+  xcb_window_t cover = xcb_generate_id(driver);
+  u32 override_redirect = 1;
+  xcb_create_window(driver, XCB_COPY_FROM_PARENT, cover, screen->root, (i16)rect.x0 + 50, (i16)rect.y0 + 40, 150, 120, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
+  struct Case {
+    const char *what;
+    std::function<void(void)> leave;
+    std::function<void(void)> back;
+  } cases[] = {
+      {"off the window", [&] { FakeMotion(driver, (i32)rect.x1 + 30, (i32)rect.y0 + 80); }, [] {}},
+      {"a window over it",
+       [&] {
+         xcb_map_window(driver, cover);
+         Sync(driver);
+       },
+       [&] {
+         xcb_unmap_window(driver, cover);
+         Sync(driver);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeMotion(driver, (i32)rect.x0 + 100, (i32)rect.y0 + 80);
+    PumpInput(driver, arena, moved);
+    ASSERT_FALSE(window->native->focused);
+    ASSERT_EQ(OS_MouseFromWindow(window).x, 100.0f);
+    c.leave();
+    Collected got = PumpInput(driver, arena, moved);
+    std::vector<OS_Event> moves = got.Only(OS_EventKind_MouseMove);
+    ASSERT_GE(moves.size(), 1u) << "the leaving woke no frame with a move";
+    EXPECT_FALSE(over(moves.back().position));
+    EXPECT_FALSE(over(OS_MouseFromWindow(window))) << "the kept pointer stayed on the window";
+    c.back();
+  }
   xcb_destroy_window(driver, cover);
   PumpInput(driver, arena);
   OS_WindowClose(window);

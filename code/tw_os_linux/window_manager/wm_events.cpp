@@ -329,8 +329,22 @@ static void OS_LNX_HandleEvent(xcb_generic_event_t *event) {
       xcb_enter_notify_event_t *e = (xcb_enter_notify_event_t *)event;
       OS_Window *window = OS_LNX_WindowFromNative(e->event);
       if (!window) break;
-      window->native->pointer_inside = type == XCB_ENTER_NOTIFY;
-      if (type == XCB_ENTER_NOTIFY) OS_LNX_RefreshCursor(window, Vec2F32{(f32)e->event_x, (f32)e->event_y});
+      b32 enter = type == XCB_ENTER_NOTIFY;
+      window->native->pointer_inside = enter;
+      Vec2F32 position = {(f32)e->event_x, (f32)e->event_y};
+      if (enter) OS_LNX_RefreshCursor(window, position);
+      // The pointer's arrival and departure move it as a motion does: the point kept for the
+      // frame is this one, not the last motion's inside the window, and the frame that shows
+      // the change (a hover ended, a marker gone) is asked for. A pointer that leaves while over
+      // the client area (another client's grab) is away from it.
+      b32 over_client = position.x >= 0 && position.y >= 0 && position.x < window->native->width &&
+                        position.y < window->native->height;
+      if (!enter && over_client) position = Vec2F32{-100000, -100000};
+      if (window->native->drag.active || OS_LNX_DialogRefusesInput()) break;
+      window->last_mouse = position;
+      window->mouse_valid = 1;
+      window->mouse_time = OS_NowMicroseconds();
+      OS_LNX_PushMouseMove(window, position, OS_LNX_ModifiersFromXState(e->state));
     } break;
     case XCB_FOCUS_IN: OS_LNX_HandleFocus((xcb_focus_in_event_t *)event, 1); break;
     case XCB_FOCUS_OUT: OS_LNX_HandleFocus((xcb_focus_in_event_t *)event, 0); break;
