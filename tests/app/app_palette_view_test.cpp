@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "app_decode_support.h"
+#include "apps/orlet/palette/driver.h"
 #include "apps/orlet/palette/view.h"
 #include "apps/orlet/views/views.h"
 #include "apps/orlet/document/document_state.h"
@@ -50,6 +51,13 @@ static void SettleView() {
   }
   EXPECT_EQ(app_state->palette->palette_view_pending, 0u);
 }
+
+// The band-by-band making of a large image's view, tried on these small images.
+struct BandByBand {
+  u64 saved = app_palette_view_whole_pixels;
+  BandByBand() { app_palette_view_whole_pixels = 0; }
+  ~BandByBand() { app_palette_view_whole_pixels = saved; }
+};
 
 static std::vector<u8> ReadPaletteView() {
   std::vector<u8> pixels((size_t)app_state->document->image_width * app_state->document->image_height * 4);
@@ -105,6 +113,7 @@ TEST_F(AppPaletteView, KeyFollowsEveryInputItCovers) {
 }
 
 TEST_F(AppPaletteView, UploadStepMakesTheViewOnlyWhenItsKeyChangesOrItIsMissing) {
+  BandByBand by_bands;
   OpenFixture("photo.png");
   ExpectInstalled(FixturePath("photo.png"), 61, 47);
   SetPalette({0xFF2040C0u, 0xFF30A050u, 0xFFE0E0E0u, 0xFF101010u});
@@ -203,6 +212,7 @@ TEST_F(AppPaletteView, UploadStepMakesTheViewOnlyWhenItsKeyChangesOrItIsMissing)
 // smallest, a 64th of the image (at least 8 rows, a multiple of 8), and a band is at most twice
 // the one before, so that no frame queues more than that behind it.
 TEST_F(AppPaletteView, TheFirstBandIsTheSmallestAndBandsGrowAtMostTwofold) {
+  BandByBand by_bands;
   struct Case {
     u32 width, height;
     u64 band_pixels;
@@ -429,6 +439,7 @@ struct TwoFrames {
 // Playback puts its next frame into the texture the view's bands read: the view is made from
 // one frame, the one shown, and carries that frame.
 TEST_F(AppPaletteView, AViewIsMadeFromTheOneFrameShownWhilePlaybackMovesOn) {
+  BandByBand by_bands;
   TwoFrames gif;
   ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("two.gif"), Str8{}, &gif.image, 0));
   ASSERT_EQ(app_state->document->current_frame, 0u);
@@ -460,6 +471,7 @@ TEST_F(AppPaletteView, AViewIsMadeFromTheOneFrameShownWhilePlaybackMovesOn) {
 // a view being made of a palette that changed is given up for the new one; another image never
 // shows the view of the one before.
 TEST_F(AppPaletteView, TheLastViewMadeStaysUntilTheNextReplacesIt) {
+  BandByBand by_bands;
   TwoFrames gif;
   ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("two.gif"), Str8{}, &gif.image, 0));
   const u32 red = 0xFF1E1EC8u, blue = 0xFFC81E1Eu;
@@ -496,6 +508,89 @@ TEST_F(AppPaletteView, TheLastViewMadeStaysUntilTheNextReplacesIt) {
   App_ResetForNewImage();  // as every open does before its image arrives
   ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("other.gif"), Str8{}, &other.image, 0));
   EXPECT_EQ(ImageView_PaletteViewTexture(), 0u) << "never the view of the image before";
+}
+
+// The share of a palette view's pixels that are the colour (0xAABBGGRR), read back.
+static f64 ShareOf(u32 colour) {
+  std::vector<u8> out = ReadPaletteView();
+  if (out.empty()) return 0;
+  size_t near_count = 0;
+  for (size_t i = 0; i < out.size(); i += 4) {
+    b32 near = 1;
+    for (int ch = 0; ch < 4; ch++) near &= abs((int)out[i + ch] - (int)((colour >> (8 * ch)) & 255)) <= 1;
+    near_count += near;
+  }
+  return (f64)near_count / (f64)(out.size() / 4);
+}
+
+// A small image's view is made whole, in one pass, by the step that finds it due, so the frame
+// that shows a frame shows it snapped: each frame playback shows has its view at once, written
+// into the same texture. A frame or a palette that changes after the step (a toolbar's step, the
+// frame slider) has its view made before the frame's drawing goes out; only a view made then
+// into a new texture asks for the frame that draws it.
+TEST_F(AppPaletteView, ASmallImagesViewIsMadeWholeForTheFrameThatShowsIt) {
+  TwoFrames gif;
+  ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("two.gif"), Str8{}, &gif.image, 0));
+  const u32 red = 0xFF1E1EC8u, blue = 0xFFC81E1Eu;
+  SetPalette({red, blue});
+  ShowPaletteView(1);
+  ASSERT_EQ(StepFrame(), 1u) << "one pass";
+  EXPECT_EQ(app_state->palette->palette_view_pending, 0u);
+  GPU_Texture view = app_state->palette->palette_view_texture;
+  ASSERT_NE(view, 0u);
+  EXPECT_EQ(app_state->palette->palette_view_key, App_PaletteViewKey());
+  EXPECT_FALSE(app_state->palette->palette_view_unshown) << "made before the frame's drawing";
+  EXPECT_EQ(ImageView_PaletteViewTexture(), view);
+  GPU_ComputeWait();
+  EXPECT_EQ(ShareOf(red), 1.0);
+
+  struct Case {
+    const char *what;
+    b32 after_step;  // the change comes after the frame's step, as the interface makes it
+    std::function<void()> change;
+    u32 colour;
+  } cases[] = {
+      {"playback's next frame", 0, [] { App_ShowFrame(1, 0); }, blue},
+      {"playback's frame after", 0, [] { App_ShowFrame(0, 0); }, red},
+      {"a step in the toolbar", 1, [] { App_ShowFrame(1, 1); }, blue},
+      {"the frame slider", 1, [] { App_ShowFrame(0, 1); }, red},
+      {"a new palette", 1, [=] { SetPalette({blue, red}); }, red},
+  };
+  for (const Case &c : cases) {
+    if (!c.after_step) c.change();
+    u64 made = StepFrame();
+    if (c.after_step) {
+      EXPECT_EQ(made, 0u) << c.what;
+      u64 before = GPU_VK_ComputeSubmissionCount();
+      c.change();
+      App_PaletteViewFollow();
+      made = GPU_VK_ComputeSubmissionCount() - before;
+    }
+    EXPECT_EQ(made, 1u) << c.what;
+    EXPECT_EQ(app_state->palette->palette_view_pending, 0u) << c.what;
+    EXPECT_EQ(app_state->palette->palette_view_texture, view) << c.what << ": the same texture";
+    EXPECT_EQ(app_state->palette->palette_view_key, App_PaletteViewKey()) << c.what;
+    EXPECT_EQ(app_state->palette->palette_view_frame, app_state->document->current_frame) << c.what;
+    EXPECT_FALSE(app_state->palette->palette_view_unshown) << c.what;
+    GPU_ComputeWait();
+    EXPECT_EQ(ShareOf(c.colour), 1.0) << c.what;
+  }
+  u64 before = GPU_VK_ComputeSubmissionCount();
+  App_PaletteViewFollow();
+  EXPECT_EQ(StepFrame(), 0u) << "nothing changed: nothing made";
+  EXPECT_EQ(GPU_VK_ComputeSubmissionCount(), before);
+
+  // Turned on after the frame's step: made into a new texture, which this frame did not draw.
+  ShowPaletteView(0);
+  App_ReleasePaletteView();
+  StepFrame();
+  ShowPaletteView(1);
+  App_PaletteViewFollow();
+  ASSERT_NE(app_state->palette->palette_view_texture, 0u);
+  EXPECT_TRUE(app_state->palette->palette_view_unshown);
+  EXPECT_TRUE(App_PaletteWantsFrame()) << "the frame that draws it";
+  StepFrame();
+  EXPECT_FALSE(app_state->palette->palette_view_unshown);
 }
 
 }  // namespace app_palette_view_test

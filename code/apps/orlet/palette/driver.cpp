@@ -394,6 +394,8 @@ b32 App_PaletteWantsFrame(void) {
   // A worker's end wakes the loop: the frame that takes its result, lets go of the pixel memory
   // held for it or starts the run that waited for it.
   b32 worker = App_PaletteWorkerRuns();
+  // A palette view made into a new texture after the frame's drawing was laid out.
+  if (state->palette->palette_view_unshown) return 1;
   if ((state->palette->palette_held_access_count || state->palette->palette_held_arena_count) && !worker) return 1;
   if (state->palette->marker_count > 0 && state->palette->palette_opacity != state->palette->palette_target) return 1;
   if (!state->document->has_image || worker) return 0;

@@ -10,6 +10,7 @@ struct AppPaletteState {
   u64 palette_view_failed_key;       // key whose view could not be made (not tried again), 0 for none
   u64 palette_view_frame;            // the frame that texture was made from
   u32 palette_view_generation;       // the image generation that texture was made from
+  b32 palette_view_unshown;          // made this frame into a new texture the frame did not draw
   // The view being made band by band beside the frames: its texture (0 when none is being made),
   // its lookup colours, its key and frame, the image texture it reads and the next band's first
   // row.

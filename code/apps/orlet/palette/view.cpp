@@ -43,6 +43,9 @@ u64 App_PaletteViewKey(void) {
 // never held for long on a slow adapter and a fast one finishes in a few frames. Before the first
 // band nothing is known of the adapter: it is the smallest band. A view takes at most 64 bands.
 #define APP_PALETTE_VIEW_BAND_BUDGET_US 40000
+// Images up to this many pixels are recoloured in one pass, which a software adapter runs in a
+// few milliseconds at this size; larger ones go band by band.
+#define APP_PALETTE_VIEW_WHOLE_PIXELS (1ull << 20)
 #define APP_PALETTE_VIEW_MAX_BANDS 64
 
 u32 App_PaletteViewBandRows(u32 width, u32 height, u64 band_pixels) {
@@ -109,15 +112,9 @@ static b32 App_PaletteViewSubmitBand(AppState *state) {
   return 1;
 }
 
-b32 App_PaletteViewBegin(u64 key) {
-  AppState *state = app_state;
-  if (!state || !state->document->image_texture) return 0;
-  App_PaletteViewDropPending(state);
-  u64 size = GPU_TextureSize(state->document->image_texture);
-  u32 w = (u32)size, h = (u32)(size >> 32);
-  u64 count = state->palette->marker_count;
-  if ((i32)w < 1 || (i32)h < 1 || count < 1 || count > APP_PALETTE_MAX) return 0;
-
+// The lookup records of the palette: all coordinate records (x, y, z, 0) first, then all
+// colours; 0 when they could not be made.
+static GPU_StorageBuffer App_PaletteViewLookup(AppState *state, u64 count) {
   TempArena scratch = ScratchBegin(0, 0);
   Vec4F32 *encoded = PushArray(scratch.arena, Vec4F32, count);
   for (u64 i = 0; i < count; i += 1) {
@@ -127,16 +124,27 @@ b32 App_PaletteViewBegin(u64 key) {
   }
   // Any space flag but 0 gives OKLab coordinates, the space the lookup pass compares pixels in.
   Palette_WorkingSet set = Palette_WorkingSetFromColors(scratch.arena, encoded, count, 1, ColorGamut_SRGB);
-  // All coordinate records (x, y, z, 0) first, then all colours.
   f32 *records = PushArray(scratch.arena, f32, count * 8);
   for (u64 i = 0; i < set.count; i += 1) {
     MemoryCopy(records + i * 4, set.coords + i * 3, 3 * sizeof(f32));
     MemoryCopy(records + (count + i) * 4, &set.colors[i], sizeof(Vec4F32));
   }
-  GPU_StorageBuffer lookup = GPU_StorageBufferAlloc(records, count * 8 * sizeof(f32), GPU_HeapKind_Default, 0);
-  GPU_Texture texture =
-      lookup && set.count == count ? app_texture_ops.alloc(size, 0, 1, 0, GPU_Format_R8G8B8A8_UNORM) : 0;
+  GPU_StorageBuffer lookup =
+      set.count == count ? GPU_StorageBufferAlloc(records, count * 8 * sizeof(f32), GPU_HeapKind_Default, 0) : 0;
   ScratchEnd(scratch);
+  return lookup;
+}
+
+b32 App_PaletteViewBegin(u64 key) {
+  AppState *state = app_state;
+  if (!state || !state->document->image_texture) return 0;
+  App_PaletteViewDropPending(state);
+  u64 size = GPU_TextureSize(state->document->image_texture);
+  u32 w = (u32)size, h = (u32)(size >> 32);
+  u64 count = state->palette->marker_count;
+  if ((i32)w < 1 || (i32)h < 1 || count < 1 || count > APP_PALETTE_MAX) return 0;
+  GPU_StorageBuffer lookup = App_PaletteViewLookup(state, count);
+  GPU_Texture texture = lookup ? app_texture_ops.alloc(size, 0, 1, 0, GPU_Format_R8G8B8A8_UNORM) : 0;
   state->palette->palette_view_pending = texture;
   state->palette->palette_view_lookup = lookup;
   state->palette->palette_view_pending_key = key;
@@ -148,6 +156,48 @@ b32 App_PaletteViewBegin(u64 key) {
   b32 begun = texture && App_PaletteViewSubmitBand(state);
   if (!begun) App_PaletteViewDropPending(state);
   return begun;
+}
+
+u64 app_palette_view_whole_pixels = APP_PALETTE_VIEW_WHOLE_PIXELS;
+
+static b32 App_PaletteViewWhole(AppState *state) {
+  u64 size = GPU_TextureSize(state->document->image_texture);
+  return (u64)(u32)size * (size >> 32) <= app_palette_view_whole_pixels;
+}
+
+// The whole view in one pass, queued before the frame's drawing, which the GPU runs after it:
+// the frame that makes the view shows it, and the CPU never waits. The texture of the view before
+// is written again when it has the size (the frames queued before were done with it first);
+// only a new texture made after the frame's drawing was laid out is not drawn by that frame.
+static b32 App_PaletteViewMakeWhole(AppState *state, u64 key, b32 laid_out) {
+  u64 size = GPU_TextureSize(state->document->image_texture);
+  u32 w = (u32)size, h = (u32)(size >> 32);
+  u64 count = state->palette->marker_count;
+  if ((i32)w < 1 || (i32)h < 1 || count < 1 || count > APP_PALETTE_MAX) return 0;
+  GPU_StorageBuffer lookup = App_PaletteViewLookup(state, count);
+  if (!lookup) return 0;
+  GPU_Texture texture = state->palette->palette_view_texture;
+  b32 fresh = !texture || GPU_TextureSize(texture) != size;
+  if (fresh) texture = app_texture_ops.alloc(size, 0, 1, 0, GPU_Format_R8G8B8A8_UNORM);
+  GPU_ColorLookupParams params = {};
+  params.width = w;
+  params.height = h;
+  params.color_count = (u32)count;
+  params.unused0 = 1;
+  params.lookup_size = 128;
+  b32 made = texture && GPU_ColorLookupApply(state->document->image_texture, &params, lookup, texture);
+  GPU_StorageBufferReleaseDeferred(lookup);
+  if (!made) {
+    if (fresh && texture) app_texture_ops.release(texture);
+    return 0;
+  }
+  if (fresh && state->palette->palette_view_texture) app_texture_ops.release(state->palette->palette_view_texture);
+  state->palette->palette_view_texture = texture;
+  state->palette->palette_view_key = key;
+  state->palette->palette_view_frame = state->document->current_frame;
+  state->palette->palette_view_generation = state->document->image_generation;
+  state->palette->palette_view_unshown |= fresh && laid_out;
+  return 1;
 }
 
 b32 App_PaletteViewStep(void) {
@@ -192,10 +242,31 @@ static b32 App_SomeViewShowsPaletteView(AppState *state) {
   return 0;
 }
 
+// Whether the palette view of what is shown now is due: a view shows it, an image and a palette
+// exist and no rows are still arriving (they would be recoloured half-made).
+static b32 App_PaletteViewDue(AppState *state) {
+  if (!App_SomeViewShowsPaletteView(state)) return 0;
+  if (!state->document->has_image || !state->document->image_texture || state->palette->marker_count == 0) return 0;
+  return !state->document->open_pending && !state->document->decode_in_flight;
+}
+
+// Makes the view of what is shown now when its key changed or it is missing; a view that could
+// not be made is tried again once what it shows changed, not every frame.
+static void App_PaletteViewMakeDue(AppState *state, b32 laid_out) {
+  u64 key = App_PaletteViewKey();
+  if ((key == state->palette->palette_view_key && state->palette->palette_view_texture) ||
+      key == state->palette->palette_view_failed_key) {
+    return;
+  }
+  b32 made = App_PaletteViewWhole(state) ? App_PaletteViewMakeWhole(state, key, laid_out) : App_PaletteViewBegin(key);
+  state->palette->palette_view_failed_key = made ? 0 : key;
+}
+
 void App_UploadStep(void) {
   AppState *state = app_state;
   if (!state || state->document->last_stepped_frame == state->frame_counter) return;
   state->document->last_stepped_frame = state->frame_counter;
+  state->palette->palette_view_unshown = 0;
   // A view being made goes on (a band per frame) and is installed the frame after its last band.
   // Playback that put another frame into the texture its bands read ends it, as its bands so far
   // show the frame before, and so does a new palette, which it would show only once made and then
@@ -211,14 +282,11 @@ void App_UploadStep(void) {
     App_PaletteViewStep();
     return;
   }
-  if (!App_SomeViewShowsPaletteView(state)) return;
-  if (!state->document->has_image || !state->document->image_texture || state->palette->marker_count == 0) return;
-  // Rows still arriving would be recoloured half-made; the view is made once they are in.
-  if (state->document->open_pending || state->document->decode_in_flight) return;
-  u64 key = App_PaletteViewKey();
-  // A view that could not be made is tried again once what it shows changed, not every frame.
-  if ((key != state->palette->palette_view_key || !state->palette->palette_view_texture) &&
-      key != state->palette->palette_view_failed_key) {
-    state->palette->palette_view_failed_key = App_PaletteViewBegin(key) ? 0 : key;
-  }
+  if (App_PaletteViewDue(state)) App_PaletteViewMakeDue(state, 0);
+}
+
+void App_PaletteViewFollow(void) {
+  AppState *state = app_state;
+  if (!state || state->palette->palette_view_pending || !App_PaletteViewDue(state)) return;
+  if (App_PaletteViewWhole(state)) App_PaletteViewMakeDue(state, 1);
 }
