@@ -254,55 +254,72 @@ TEST_F(AppPaletteView, TheFirstBandIsTheSmallestAndBandsGrowAtMostTwofold) {
   EXPECT_EQ(next_row, 47u);
 }
 
+// The ways a view is made: from the pixels at hand, or by the lookup pass.
+struct ViewWay {
+  b32 saved = app_palette_view_from_pixels;
+  explicit ViewWay(b32 from_pixels) { app_palette_view_from_pixels = from_pixels; }
+  ~ViewWay() { app_palette_view_from_pixels = saved; }
+};
+
+// Whichever way it is made, band by band, in one pass or from the pixels at hand.
 TEST_F(AppPaletteView, EveryPixelTakesItsNearestPaletteColour) {
   OpenFixture("photo.png");
   ExpectInstalled(FixturePath("photo.png"), 61, 47);
   std::vector<u32> palette = {0xFF2040C0u, 0xFF30A050u, 0xFFE0E0E0u, 0xFF101010u, 0x801080F0u, 0xFFC03020u};
   SetPalette(palette);
   ShowPaletteView(1);
-  ASSERT_EQ(StepFrame(), 1u);
-  SettleView();
-  std::vector<u8> out = ReadPaletteView();
-  std::string source = ReadBytes(FixturePath("photo.png.rgba"));
-  ASSERT_EQ(out.size(), source.size());
+  for (u32 way = 0; way < 3; way += 1) {
+    SCOPED_TRACE(way == 0 ? "band by band" : way == 1 ? "one pass" : "from the pixels at hand");
+    ViewWay view_way(way == 2);
+    u64 saved_whole = app_palette_view_whole_pixels;
+    if (way == 0) app_palette_view_whole_pixels = 0;
+    App_ReleasePaletteView();
+    EXPECT_EQ(StepFrame(), way == 2 ? 0u : 1u) << "the GPU's passes";
+    app_palette_view_whole_pixels = saved_whole;
+    SettleView();
+    EXPECT_EQ(app_state->palette->palette_view_key, App_PaletteViewKey());
+    std::vector<u8> out = ReadPaletteView();
+    std::string source = ReadBytes(FixturePath("photo.png.rgba"));
+    ASSERT_EQ(out.size(), source.size());
 
-  std::vector<OKLab> labs;
-  for (u32 c : palette) labs.push_back(OklabFromRgb8((u8)c, (u8)(c >> 8), (u8)(c >> 16), ColorGamut_SRGB));
-  size_t decided = 0;
-  std::vector<u32> seen(palette.size(), 0);
-  for (size_t i = 0; i * 4 < source.size(); i++) {
-    const u8 *p = (const u8 *)&source[i * 4];
-    OKLab lab = OklabFromRgb8(p[0], p[1], p[2], ColorGamut_SRGB);
-    size_t best = 0, second = 0;
-    f32 d1 = 1e30f, d2 = 1e30f;
-    for (size_t k = 0; k < labs.size(); k++) {
-      f32 d = (lab.L - labs[k].L) * (lab.L - labs[k].L) + (lab.a - labs[k].a) * (lab.a - labs[k].a) +
-              (lab.b - labs[k].b) * (lab.b - labs[k].b);
-      if (d < d1) {
-        d2 = d1, second = best;
-        d1 = d, best = k;
-      } else if (d < d2) {
-        d2 = d, second = k;
+    std::vector<OKLab> labs;
+    for (u32 c : palette) labs.push_back(OklabFromRgb8((u8)c, (u8)(c >> 8), (u8)(c >> 16), ColorGamut_SRGB));
+    size_t decided = 0;
+    std::vector<u32> seen(palette.size(), 0);
+    for (size_t i = 0; i * 4 < source.size(); i++) {
+      const u8 *p = (const u8 *)&source[i * 4];
+      OKLab lab = OklabFromRgb8(p[0], p[1], p[2], ColorGamut_SRGB);
+      size_t best = 0, second = 0;
+      f32 d1 = 1e30f, d2 = 1e30f;
+      for (size_t k = 0; k < labs.size(); k++) {
+        f32 d = (lab.L - labs[k].L) * (lab.L - labs[k].L) + (lab.a - labs[k].a) * (lab.a - labs[k].a) +
+                (lab.b - labs[k].b) * (lab.b - labs[k].b);
+        if (d < d1) {
+          d2 = d1, second = best;
+          d1 = d, best = k;
+        } else if (d < d2) {
+          d2 = d, second = k;
+        }
+      }
+      auto matches = [&](size_t k) {
+        for (int ch = 0; ch < 4; ch++) {
+          if (abs((int)out[i * 4 + ch] - (int)((palette[k] >> (8 * ch)) & 255)) > 1) return false;
+        }
+        return true;
+      };
+      if (d2 - d1 > 1e-5f) {
+        decided += 1;
+        seen[best] += 1;
+        ASSERT_TRUE(matches(best)) << "pixel " << i;
+      } else {
+        ASSERT_TRUE(matches(best) || matches(second)) << "pixel " << i;
       }
     }
-    auto matches = [&](size_t k) {
-      for (int ch = 0; ch < 4; ch++) {
-        if (abs((int)out[i * 4 + ch] - (int)((palette[k] >> (8 * ch)) & 255)) > 1) return false;
-      }
-      return true;
-    };
-    if (d2 - d1 > 1e-5f) {
-      decided += 1;
-      seen[best] += 1;
-      ASSERT_TRUE(matches(best)) << "pixel " << i;
-    } else {
-      ASSERT_TRUE(matches(best) || matches(second)) << "pixel " << i;
-    }
+    EXPECT_GT(decided, out.size() / 8);
+    size_t used = 0;
+    for (u32 n : seen) used += n > 0;
+    EXPECT_GE(used, 3u) << "the gradient reaches several of the colours";
   }
-  EXPECT_GT(decided, out.size() / 8);
-  size_t used = 0;
-  for (u32 n : seen) used += n > 0;
-  EXPECT_GE(used, 3u) << "the gradient reaches several of the colours";
 }
 
 TEST_F(AppPaletteView, AsepriteTagsAreCopiedAtInstallAndDroppedWithTheDocument) {
@@ -523,22 +540,41 @@ static f64 ShareOf(u32 colour) {
   return (f64)near_count / (f64)(out.size() / 4);
 }
 
-// A small image's view is made whole, in one pass, by the step that finds it due, so the frame
-// that shows a frame shows it snapped: each frame playback shows has its view at once, written
-// into the same texture. A frame or a palette that changes after the step (a toolbar's step, the
-// frame slider) has its view made before the frame's drawing goes out; only a view made then
-// into a new texture asks for the frame that draws it.
-TEST_F(AppPaletteView, ASmallImagesViewIsMadeWholeForTheFrameThatShowsIt) {
+// A view made by one call: the GPU passes it queued and whether it installed the view of what
+// is shown now.
+struct Made {
+  u64 passes;
+  b32 current;
+};
+template <class Call>
+static Made MadeBy(Call call) {
+  u64 before = GPU_VK_ComputeSubmissionCount(), key = app_state->palette->palette_view_key;
+  call();
+  return Made{
+      GPU_VK_ComputeSubmissionCount() - before,
+      app_state->palette->palette_view_key != key && app_state->palette->palette_view_key == App_PaletteViewKey()};
+}
+
+// A small image's view is made whole by the step that finds it due, so the frame that shows a
+// frame shows it snapped: each frame playback shows has its view at once, written into the same
+// texture, from the pixels at hand (no GPU pass) or by one lookup pass. A frame or a palette
+// that changes after the step (a toolbar's step, the frame slider) has its view made before the
+// frame's drawing goes out; only a view made then into a new texture asks for the frame that
+// draws it.
+static void ExpectSmallImagesViewMadeWhole(b32 from_pixels) {
+  App_ReleasePaletteView();
   TwoFrames gif;
   ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("two.gif"), Str8{}, &gif.image, 0));
   const u32 red = 0xFF1E1EC8u, blue = 0xFFC81E1Eu;
+  const u64 passes = from_pixels ? 0 : 1;
   SetPalette({red, blue});
   ShowPaletteView(1);
-  ASSERT_EQ(StepFrame(), 1u) << "one pass";
+  Made made = MadeBy(StepFrame);
+  EXPECT_TRUE(made.current);
+  EXPECT_EQ(made.passes, passes);
   EXPECT_EQ(app_state->palette->palette_view_pending, 0u);
   GPU_Texture view = app_state->palette->palette_view_texture;
   ASSERT_NE(view, 0u);
-  EXPECT_EQ(app_state->palette->palette_view_key, App_PaletteViewKey());
   EXPECT_FALSE(app_state->palette->palette_view_unshown) << "made before the frame's drawing";
   EXPECT_EQ(ImageView_PaletteViewTexture(), view);
   GPU_ComputeWait();
@@ -558,27 +594,28 @@ TEST_F(AppPaletteView, ASmallImagesViewIsMadeWholeForTheFrameThatShowsIt) {
   };
   for (const Case &c : cases) {
     if (!c.after_step) c.change();
-    u64 made = StepFrame();
+    made = MadeBy(StepFrame);
     if (c.after_step) {
-      EXPECT_EQ(made, 0u) << c.what;
-      u64 before = GPU_VK_ComputeSubmissionCount();
+      EXPECT_FALSE(made.current) << c.what;
       c.change();
-      App_PaletteViewFollow();
-      made = GPU_VK_ComputeSubmissionCount() - before;
+      made = MadeBy(App_PaletteViewFollow);
     }
-    EXPECT_EQ(made, 1u) << c.what;
+    EXPECT_TRUE(made.current) << c.what;
+    EXPECT_EQ(made.passes, passes) << c.what;
     EXPECT_EQ(app_state->palette->palette_view_pending, 0u) << c.what;
     EXPECT_EQ(app_state->palette->palette_view_texture, view) << c.what << ": the same texture";
-    EXPECT_EQ(app_state->palette->palette_view_key, App_PaletteViewKey()) << c.what;
     EXPECT_EQ(app_state->palette->palette_view_frame, app_state->document->current_frame) << c.what;
     EXPECT_FALSE(app_state->palette->palette_view_unshown) << c.what;
     GPU_ComputeWait();
     EXPECT_EQ(ShareOf(c.colour), 1.0) << c.what;
   }
-  u64 before = GPU_VK_ComputeSubmissionCount();
-  App_PaletteViewFollow();
-  EXPECT_EQ(StepFrame(), 0u) << "nothing changed: nothing made";
-  EXPECT_EQ(GPU_VK_ComputeSubmissionCount(), before);
+  size_t updates = texture_calls.updates.size();
+  made = MadeBy([] {
+    App_PaletteViewFollow();
+    StepFrame();
+  });
+  EXPECT_EQ(made.passes, 0u) << "nothing changed: nothing made";
+  EXPECT_EQ(texture_calls.updates.size(), updates) << "nothing changed: nothing made";
 
   // Turned on after the frame's step: made into a new texture, which this frame did not draw.
   ShowPaletteView(0);
@@ -591,6 +628,14 @@ TEST_F(AppPaletteView, ASmallImagesViewIsMadeWholeForTheFrameThatShowsIt) {
   EXPECT_TRUE(App_PaletteWantsFrame()) << "the frame that draws it";
   StepFrame();
   EXPECT_FALSE(app_state->palette->palette_view_unshown);
+}
+
+TEST_F(AppPaletteView, ASmallImagesViewIsMadeWholeForTheFrameThatShowsIt) {
+  for (b32 from_pixels : {1, 0}) {
+    SCOPED_TRACE(from_pixels ? "from the pixels at hand" : "by the lookup pass");
+    ViewWay way(from_pixels);
+    ExpectSmallImagesViewMadeWhole(from_pixels);
+  }
 }
 
 }  // namespace app_palette_view_test

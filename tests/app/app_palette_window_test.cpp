@@ -406,8 +406,8 @@ class AppSnapWindow : public ::testing::Test {
       FakeMotion(driver, (i32)rect.x1 + 1, (i32)rect.y1 + 1);
     }
     ASSERT_TRUE(app.FramesUntil([&] {
-      xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT,
-                          (xcb_window_t)app_state->chrome->window->native_window, XCB_CURRENT_TIME);
+      xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->chrome->window->native_window,
+                          XCB_CURRENT_TIME);
       InputDelivered(driver);
       return OS_WindowIsActive(app_state->chrome->window) != 0;
     }));
@@ -434,8 +434,7 @@ class AppSnapWindow : public ::testing::Test {
     UI_BitmapScreenRect(&r, view->state.pan[0], view->state.pan[1], view->state.zoom, canvas, w, h);
     // Inside the edges, which the drawing may blend with the canvas.
     i32 x0 = (i32)ceilf(r.x0) + 2, y0 = (i32)ceilf(r.y0) + 2, x1 = (i32)floorf(r.x1) - 2, y1 = (i32)floorf(r.y1) - 2;
-    if (shot.rgba && x0 >= 0 && y0 >= 0 && x1 <= shot.width && y1 <= shot.height && x1 - x0 >= kFrames &&
-        y1 > y0) {
+    if (shot.rgba && x0 >= 0 && y0 >= 0 && x1 <= shot.width && y1 <= shot.height && x1 - x0 >= kFrames && y1 > y0) {
       std::vector<std::array<i32, 3>> palette;
       for (u64 i = 0; i < app_state->palette->marker_count; i += 1) {
         Vec4F32 c = app_state->palette->marker_colors[i];
@@ -474,7 +473,8 @@ class AppSnapWindow : public ::testing::Test {
 
   void PointerTo(UI_Box *box) {
     Rect2F32 w = OS_WindowRect(app_state->chrome->window);
-    FakeMotion(driver, (i32)(w.x0 + (box->rect.x0 + box->rect.x1) / 2), (i32)(w.y0 + (box->rect.y0 + box->rect.y1) / 2));
+    FakeMotion(driver, (i32)(w.x0 + (box->rect.x0 + box->rect.x1) / 2),
+               (i32)(w.y0 + (box->rect.y0 + box->rect.y1) / 2));
   }
   // A click on the box, held over frames: the pointer rests on it first.
   void Click(const std::string &suffix) {
@@ -551,7 +551,8 @@ TEST_F(AppSnapWindow, APauseAndAStepShowTheNewFrameSnappedAtOnce) {
     std::function<bool(u64 before)> took;  // the key's change, seen after the frame
   } cases[] = {
       {"pause (Space)", 0x0020, [](u64) { return !app_state->document->playing; }},
-      {"step on (Right)", 0xff53, [](u64 before) { return app_state->document->current_frame == (before + 1) % kFrames; }},
+      {"step on (Right)", 0xff53,
+       [](u64 before) { return app_state->document->current_frame == (before + 1) % kFrames; }},
       {"step on again (Right)", 0xff53,
        [](u64 before) { return app_state->document->current_frame == (before + 1) % kFrames; }},
       {"step back (Left)", 0xff51,

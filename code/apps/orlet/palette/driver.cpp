@@ -164,6 +164,9 @@ void App_PaletteShutdown(b32 gpu_up) {
   state->palette->palette_view_texture = state->palette->palette_view_pending = 0;
   state->palette->palette_view_lookup = 0;
   state->palette->palette_view_key = state->palette->palette_view_failed_key = 0;
+  if (state->palette->palette_view_cache_arena) ArenaRelease(state->palette->palette_view_cache_arena);
+  state->palette->palette_view_cache_arena = 0;
+  state->palette->palette_view_cache = 0;
   if (state->palette->sample_arena) ArenaRelease(state->palette->sample_arena);
   state->palette->sample_arena = 0;
   state->palette->sample_pixels = 0;

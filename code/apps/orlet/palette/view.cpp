@@ -8,6 +8,7 @@
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/views/view_state.h"
+#include "tw_color/color_spaces.h"
 #include "tw_color/palette_working.h"
 #include "tw_gpu/gpu_compute.h"
 #include "tw_os/os_time.h"
@@ -159,10 +160,120 @@ b32 App_PaletteViewBegin(u64 key) {
 }
 
 u64 app_palette_view_whole_pixels = APP_PALETTE_VIEW_WHOLE_PIXELS;
+b32 app_palette_view_from_pixels = 1;
 
 static b32 App_PaletteViewWhole(AppState *state) {
   u64 size = GPU_TextureSize(state->document->image_texture);
   return (u64)(u32)size * (size >> 32) <= app_palette_view_whole_pixels;
+}
+
+// The cache's slots (a power of two); it is emptied when three quarters are taken.
+#define APP_PALETTE_VIEW_CACHE_SLOTS (1u << 16)
+
+// The pixels shown when they are at hand in memory in full (an animation's frames always are),
+// else null.
+static const u8 *App_PaletteViewShownPixels(AppState *state, u32 w, u32 h) {
+  u8 *pixels = 0;
+  i32 size[2] = {};
+  if (!App_DisplayedPixels(&pixels, size) || (u32)size[0] != w || (u32)size[1] != h) return 0;
+  if (state->document->displayed_pixels == pixels && state->document->displayed_rows < (i32)h) return 0;
+  return pixels;
+}
+
+// The view made here from the pixels shown: each colour is matched to its nearest palette colour
+// once (as the lookup pass matches it: OKLab, squared distance, the first of equal distances)
+// and kept for the next frames, so a frame of an animation costs a look-up per pixel and an
+// upload, which the frame's drawing follows.
+static b32 App_PaletteViewMakeFromPixels(AppState *state, u64 key, const u8 *pixels, u32 w, u32 h, b32 laid_out) {
+  u64 count = state->palette->marker_count;
+  if (count < 1 || count > APP_PALETTE_MAX) return 0;
+  TempArena scratch = ScratchBegin(0, 0);
+  Vec4F32 *encoded = PushArray(scratch.arena, Vec4F32, count);
+  for (u64 i = 0; i < count; i += 1) {
+    Vec4F32 linear = state->palette->marker_colors[i];
+    SrgbFromLinearRgb(&encoded[i].x, &linear.x);
+    encoded[i].w = linear.w;
+  }
+  Palette_WorkingSet set = Palette_WorkingSetFromColors(scratch.arena, encoded, count, 1, ColorGamut_SRGB);
+  if (set.count != count) {
+    ScratchEnd(scratch);
+    return 0;
+  }
+  u32 *out_colors = PushArray(scratch.arena, u32, count);
+  for (u64 i = 0; i < count; i += 1) {
+    f32 *c = &set.colors[i].x;
+    u32 packed = 0;
+    for (u32 ch = 0; ch < 4; ch += 1) packed |= (u32)(Min(Max(c[ch], 0.f), 1.f) * 255.0f + 0.5f) << (8 * ch);
+    out_colors[i] = packed;
+  }
+  u64 palette = App_Fnv1a(APP_FNV_OFFSET_BASIS, &count, sizeof(count));
+  palette = App_Fnv1a(palette, state->palette->marker_colors, count * sizeof(Vec4F32));
+  if (!state->palette->palette_view_cache_arena) state->palette->palette_view_cache_arena = ArenaAllocDefault();
+  if (!state->palette->palette_view_cache) {
+    state->palette->palette_view_cache =
+        PushArray(state->palette->palette_view_cache_arena, u32, APP_PALETTE_VIEW_CACHE_SLOTS);
+    state->palette->palette_view_cache_palette = 0;
+  }
+  u32 *cache = state->palette->palette_view_cache;
+  if (state->palette->palette_view_cache_palette != palette) {
+    MemoryZero(cache, APP_PALETTE_VIEW_CACHE_SLOTS * sizeof(u32));
+    state->palette->palette_view_cache_used = 0;
+    state->palette->palette_view_cache_palette = palette;
+  }
+  u64 pixel_count = (u64)w * h;
+  u32 *out = PushArrayNoZero(scratch.arena, u32, pixel_count);
+  for (u64 p = 0; p < pixel_count; p += 1) {
+    const u8 *px = pixels + p * 4;
+    u32 rgb = (u32)px[0] | (u32)px[1] << 8 | (u32)px[2] << 16;
+    u32 slot = (rgb * 2654435761u) >> 16;
+    u32 entry = 0;
+    for (;;) {
+      u32 held = cache[slot];
+      if (held == 0) break;
+      if ((held & 0xFFFFFFu) == rgb) {
+        entry = held >> 24;
+        break;
+      }
+      slot = (slot + 1) & (APP_PALETTE_VIEW_CACHE_SLOTS - 1);
+    }
+    if (!entry) {
+      OKLab lab = OklabFromRgb8(px[0], px[1], px[2], ColorGamut_SRGB);
+      u32 best = 0;
+      f32 best_d = 3.4e38f;
+      for (u32 i = 0; i < (u32)count; i += 1) {
+        f32 dl = lab.L - set.coords[i * 3], da = lab.a - set.coords[i * 3 + 1], db = lab.b - set.coords[i * 3 + 2];
+        f32 d = dl * dl + da * da + db * db;
+        if (d < best_d) best_d = d, best = i;
+      }
+      entry = best + 1;
+      if (state->palette->palette_view_cache_used >= APP_PALETTE_VIEW_CACHE_SLOTS / 4 * 3) {
+        MemoryZero(cache, APP_PALETTE_VIEW_CACHE_SLOTS * sizeof(u32));
+        state->palette->palette_view_cache_used = 0;
+        slot = (rgb * 2654435761u) >> 16;
+      }
+      cache[slot] = entry << 24 | rgb;
+      state->palette->palette_view_cache_used += 1;
+    }
+    out[p] = out_colors[entry - 1];
+  }
+  u64 size = (u64)w | (u64)h << 32;
+  GPU_Texture texture = state->palette->palette_view_texture;
+  b32 fresh = !texture || GPU_TextureSize(texture) != size;
+  // Made as the lookup pass makes it, so that either way of making the view may write it again.
+  if (fresh) texture = app_texture_ops.alloc(size, 0, 1, 0, GPU_Format_R8G8B8A8_UNORM);
+  if (texture) {
+    app_texture_ops.update(texture, GPU_Rect{0, 0, (i32)w, (i32)h}, out);
+    GPU_FlushTextureUploads();
+  }
+  ScratchEnd(scratch);
+  if (!texture) return 0;
+  if (fresh && state->palette->palette_view_texture) app_texture_ops.release(state->palette->palette_view_texture);
+  state->palette->palette_view_texture = texture;
+  state->palette->palette_view_key = key;
+  state->palette->palette_view_frame = state->document->current_frame;
+  state->palette->palette_view_generation = state->document->image_generation;
+  state->palette->palette_view_unshown |= fresh && laid_out;
+  return 1;
 }
 
 // The whole view in one pass, queued before the frame's drawing, which the GPU runs after it:
@@ -174,6 +285,8 @@ static b32 App_PaletteViewMakeWhole(AppState *state, u64 key, b32 laid_out) {
   u32 w = (u32)size, h = (u32)(size >> 32);
   u64 count = state->palette->marker_count;
   if ((i32)w < 1 || (i32)h < 1 || count < 1 || count > APP_PALETTE_MAX) return 0;
+  const u8 *pixels = app_palette_view_from_pixels ? App_PaletteViewShownPixels(state, w, h) : 0;
+  if (pixels) return App_PaletteViewMakeFromPixels(state, key, pixels, w, h, laid_out);
   GPU_StorageBuffer lookup = App_PaletteViewLookup(state, count);
   if (!lookup) return 0;
   GPU_Texture texture = state->palette->palette_view_texture;

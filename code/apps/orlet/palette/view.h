@@ -24,7 +24,9 @@ b32 App_BuildPaletteViewTexture(u64 key);
 // exist and nothing is being opened or decoded, makes the palette view again when its key
 // changed or it is missing; a key whose view could not be made is not tried again. An image of
 // at most app_palette_view_whole_pixels is recoloured whole at once, so the frame that makes
-// the view draws it; a larger one band by band. A view being made takes the step instead: its
+// the view draws it: from its pixels when they are at hand (an animation's frames always are),
+// each colour matched once and kept for the frames after, else by one lookup pass on the GPU.
+// A larger image is recoloured band by band. A view being made takes the step instead: its
 // next band, or its installation a frame after the last one; one whose frame is no longer shown
 // is given up and the view of the frame shown begun.
 void App_UploadStep(void);
@@ -33,5 +35,7 @@ void App_UploadStep(void);
 // image made again now, so the frame that shows the change shows it snapped.
 void App_PaletteViewFollow(void);
 extern u64 app_palette_view_whole_pixels;
+// Tests: 0 makes every small image's view by the lookup pass.
+extern b32 app_palette_view_from_pixels;
 // Releases the palette-view texture (freed by the GPU layer once no frame uses it) and its key.
 void App_ReleasePaletteView(void);
