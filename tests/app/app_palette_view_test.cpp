@@ -562,7 +562,7 @@ static Made MadeBy(Call call) {
 // frame's drawing goes out; only a view made then into a new texture asks for the frame that
 // draws it.
 static void ExpectSmallImagesViewMadeWhole(b32 from_pixels) {
-  App_ReleasePaletteView();
+  App_ResetForNewImage();  // as every open does before its image arrives
   TwoFrames gif;
   ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("two.gif"), Str8{}, &gif.image, 0));
   const u32 red = 0xFF1E1EC8u, blue = 0xFFC81E1Eu;

@@ -125,15 +125,32 @@ PaletteOptions App_PaletteRunOptionsNow(i32 image_w, i32 image_h) {
   return App_PaletteRunOptions(options, image_w, image_h);
 }
 
-// The document hands pixels over: the palette is made the palette from them whatever frame
-// playback shows later. Pixels at another address, or rows that arrived since the last
-// hand-over, get a serial of their own: an address alone would let a new image decoded where a
-// freed one lay, or a buffer changed in place, keep the old palette.
+// The document hands pixels over: the palette is made from them whatever frame playback shows
+// later. Pixels at another address, or rows that arrived since the last hand-over, get a serial
+// of their own: an address alone would let a new image decoded where a freed one lay, or a
+// buffer changed in place, keep the old palette. A copy of the rows handed over keeps their
+// serial, so the palette made or being made from them stands.
+// Whether pixels handed over at a new address are the rows already handed over, as an
+// animation's installed copy of the decode's first frame is. Only the rows of a decode still
+// under way that are on screen are read: its entry holds them until the install let it go.
+static b32 App_PaletteSameRows(AppState *state, const u8 *pixels, i32 w, i32 h) {
+  const u8 *before = state->palette->palette_source_pixels;
+  AppDocumentState *document = state->document;
+  if (!document->decode_in_flight) return 0;
+  if (!before || !pixels || before == pixels || state->palette->palette_pixels_changed) return 0;
+  if (state->palette->palette_source_size[0] != w || state->palette->palette_source_size[1] != h) return 0;
+  if (before != document->displayed_pixels || document->displayed_size[0] != w || document->displayed_size[1] != h ||
+      document->displayed_rows < h)
+    return 0;
+  return memcmp(before, pixels, (u64)w * (u64)h * 4) == 0;
+}
+
 void App_PaletteHandOver(u8 *pixels, i32 w, i32 h) {
   AppState *state = app_state;
   if (!state) return;
-  if (pixels != state->palette->palette_source_pixels || state->palette->palette_pixels_changed ||
-      state->palette->palette_source_serial == 0) {
+  b32 same = App_PaletteSameRows(state, pixels, w, h);
+  if (!same && (pixels != state->palette->palette_source_pixels || state->palette->palette_pixels_changed ||
+                state->palette->palette_source_serial == 0)) {
     state->palette->palette_serial_counter += 1;
     state->palette->palette_source_serial = state->palette->palette_serial_counter;
     state->palette->palette_pixels_changed = 0;
