@@ -630,6 +630,31 @@ static void ExpectSmallImagesViewMadeWhole(b32 from_pixels) {
   EXPECT_FALSE(app_state->palette->palette_view_unshown);
 }
 
+// Pixels of more new colours than a frame affords to match (a photograph's) are left to the
+// lookup pass, whose view is the same.
+TEST_F(AppPaletteView, AnImageOfManyColoursAtHandIsLeftToTheLookupPass) {
+  std::vector<u8> pixels;
+  for (u32 i = 0; i < 256 * 128; i++) pixels.insert(pixels.end(), {(u8)i, (u8)(i >> 8), (u8)(i * 7), 255});
+  RasterImage image = {};
+  image.pixels = pixels.data();
+  image.size = pixels.size();
+  image.width = 256;
+  image.height = 128;
+  image.channels = 4;
+  image.format = RasterFormat_Png;
+  image.frame_count = 1;
+  ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("many.png"), Str8{}, &image, 0));
+  const u32 red = 0xFF1E1EC8u, blue = 0xFFC81E1Eu;
+  SetPalette({red, blue});
+  ShowPaletteView(1);
+  Made made = MadeBy(StepFrame);
+  EXPECT_TRUE(made.current);
+  EXPECT_EQ(made.passes, 1u) << "the lookup pass";
+  GPU_ComputeWait();
+  EXPECT_EQ(ShareOf(red) + ShareOf(blue), 1.0);
+  App_ResetForNewImage();
+}
+
 TEST_F(AppPaletteView, ASmallImagesViewIsMadeWholeForTheFrameThatShowsIt) {
   for (b32 from_pixels : {1, 0}) {
     SCOPED_TRACE(from_pixels ? "from the pixels at hand" : "by the lookup pass");

@@ -180,11 +180,17 @@ static const u8 *App_PaletteViewShownPixels(AppState *state, u32 w, u32 h) {
   return pixels;
 }
 
+// Colours a view made from the pixels may match anew before the lookup pass makes it instead:
+// a few milliseconds of the frame's time.
+#define APP_PALETTE_VIEW_NEW_COLOURS_MAX 16384u
+
 // The view made here from the pixels shown: each colour is matched to its nearest palette colour
 // once (as the lookup pass matches it: OKLab, squared distance, the first of equal distances)
 // and kept for the next frames, so a frame of an animation costs a look-up per pixel and an
-// upload, which the frame's drawing follows.
-static b32 App_PaletteViewMakeFromPixels(AppState *state, u64 key, const u8 *pixels, u32 w, u32 h, b32 laid_out) {
+// upload, which the frame's drawing follows. Pixels of more new colours than a frame affords
+// (a photograph's) are left to the lookup pass: 0, and *gave_up set.
+static b32 App_PaletteViewMakeFromPixels(AppState *state, u64 key, const u8 *pixels, u32 w, u32 h, b32 laid_out,
+                                         b32 *gave_up) {
   u64 count = state->palette->marker_count;
   if (count < 1 || count > APP_PALETTE_MAX) return 0;
   TempArena scratch = ScratchBegin(0, 0);
@@ -222,6 +228,7 @@ static b32 App_PaletteViewMakeFromPixels(AppState *state, u64 key, const u8 *pix
   }
   u64 pixel_count = (u64)w * h;
   u32 *out = PushArrayNoZero(scratch.arena, u32, pixel_count);
+  u32 matched = 0;
   for (u64 p = 0; p < pixel_count; p += 1) {
     const u8 *px = pixels + p * 4;
     u32 rgb = (u32)px[0] | (u32)px[1] << 8 | (u32)px[2] << 16;
@@ -237,6 +244,11 @@ static b32 App_PaletteViewMakeFromPixels(AppState *state, u64 key, const u8 *pix
       slot = (slot + 1) & (APP_PALETTE_VIEW_CACHE_SLOTS - 1);
     }
     if (!entry) {
+      if (++matched > APP_PALETTE_VIEW_NEW_COLOURS_MAX) {
+        ScratchEnd(scratch);
+        *gave_up = 1;
+        return 0;
+      }
       OKLab lab = OklabFromRgb8(px[0], px[1], px[2], ColorGamut_SRGB);
       u32 best = 0;
       f32 best_d = 3.4e38f;
@@ -286,7 +298,9 @@ static b32 App_PaletteViewMakeWhole(AppState *state, u64 key, b32 laid_out) {
   u64 count = state->palette->marker_count;
   if ((i32)w < 1 || (i32)h < 1 || count < 1 || count > APP_PALETTE_MAX) return 0;
   const u8 *pixels = app_palette_view_from_pixels ? App_PaletteViewShownPixels(state, w, h) : 0;
-  if (pixels) return App_PaletteViewMakeFromPixels(state, key, pixels, w, h, laid_out);
+  b32 gave_up = 0;
+  if (pixels && App_PaletteViewMakeFromPixels(state, key, pixels, w, h, laid_out, &gave_up)) return 1;
+  if (pixels && !gave_up) return 0;
   GPU_StorageBuffer lookup = App_PaletteViewLookup(state, count);
   if (!lookup) return 0;
   GPU_Texture texture = state->palette->palette_view_texture;
