@@ -44,9 +44,11 @@ u64 App_PaletteViewKey(void) {
 // never held for long on a slow adapter and a fast one finishes in a few frames. Before the first
 // band nothing is known of the adapter: it is the smallest band. A view takes at most 64 bands.
 #define APP_PALETTE_VIEW_BAND_BUDGET_US 40000
-// Images up to this many pixels are recoloured in one pass, which a software adapter runs in a
-// few milliseconds at this size; larger ones go band by band.
+// Images up to this many pixels are recoloured whole at once: from their pixels when at hand,
+// else in one lookup pass up to the second bound, which a software adapter runs within a frame's
+// time; larger ones go band by band.
 #define APP_PALETTE_VIEW_WHOLE_PIXELS (1ull << 20)
+#define APP_PALETTE_VIEW_PASS_PIXELS (1ull << 18)
 #define APP_PALETTE_VIEW_MAX_BANDS 64
 
 u32 App_PaletteViewBandRows(u32 width, u32 height, u64 band_pixels) {
@@ -301,6 +303,8 @@ static b32 App_PaletteViewMakeWhole(AppState *state, u64 key, b32 laid_out) {
   b32 gave_up = 0;
   if (pixels && App_PaletteViewMakeFromPixels(state, key, pixels, w, h, laid_out, &gave_up)) return 1;
   if (pixels && !gave_up) return 0;
+  if ((u64)w * h > Min(app_palette_view_whole_pixels, (u64)APP_PALETTE_VIEW_PASS_PIXELS))
+    return App_PaletteViewBegin(key);
   GPU_StorageBuffer lookup = App_PaletteViewLookup(state, count);
   if (!lookup) return 0;
   GPU_Texture texture = state->palette->palette_view_texture;

@@ -25,8 +25,8 @@ b32 App_BuildPaletteViewTexture(u64 key);
 // changed or it is missing; a key whose view could not be made is not tried again. An image of
 // at most app_palette_view_whole_pixels is recoloured whole at once, so the frame that makes
 // the view draws it: from its pixels when they are at hand (an animation's frames always are),
-// each colour matched once and kept for the frames after, else by one lookup pass on the GPU.
-// A larger image is recoloured band by band. A view being made takes the step instead: its
+// each colour matched once and kept for the frames after, else by one lookup pass on the GPU
+// (up to a quarter of that size; above, band by band). A larger image is recoloured band by band. A view being made takes the step instead: its
 // next band, or its installation a frame after the last one; one whose frame is no longer shown
 // is given up and the view of the frame shown begun.
 void App_UploadStep(void);
