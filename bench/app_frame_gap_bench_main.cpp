@@ -16,16 +16,22 @@
 //   menu       the image menu opened while another program offers a 48 MP PNG on the clipboard,
 //              until the menu shows "Paste image"
 //   paste      Ctrl+V of a 60 MB PNG another program offers, until the image is shown
+//   snapplay   a 480 x 320 GIF of 30 frames playing at 10 frames a second, frames run as the run
+//              loop runs them: the share of presented frames that show the frame shown snapped
+//              to the palette (goal: all) and the processor use with snap on against the same
+//              playback without it (goal: at most 1.5 x)
 // The goal is no gap above 100 ms and a shutdown within 1 s. Peak memory is the process's
 // resident peak over the scene's measured part (reset before it). Not a Google Benchmark;
 // arguments other than --scene are ignored (scripts/bench.sh passes its own).
 #include <dirent.h>
 #include <fcntl.h>
+#include <math.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,6 +175,95 @@ ImageView *SnapToPalette(void) {
   ImageView *view = ImageView_FindOrCreate(Str8Lit("###ImageView_viewport"));
   if (view) view->snap_to_palette = 1;
   return view;
+}
+
+// The process's processor time so far (every thread: the software adapter's too), in seconds.
+f64 ProcessorSeconds(void) {
+  struct rusage usage = {};
+  getrusage(RUSAGE_SELF, &usage);
+  return (f64)usage.ru_utime.tv_sec + (f64)usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A 480 x 320 GIF of 30 frames at 10 frames a second, every frame some 256 colours of one table
+// (a hue ring run along a diagonal that moves each frame), written by the program's encoder.
+bool WritePlayingGif(Arena *arena, const std::string &path) {
+  const u32 w = 480, h = 320, frames = 30;
+  u8 table[256][3];
+  for (u32 k = 0; k < 256; k += 1) {
+    f32 a = (f32)k / 256.0f * 6.2831853f;
+    table[k][0] = (u8)(128 + 100 * cosf(a)), table[k][1] = (u8)(128 + 100 * cosf(a - 2.094f));
+    table[k][2] = (u8)(128 + 100 * cosf(a + 2.094f) + (k & 3));
+  }
+  RasterImage image = {};
+  image.size = (u64)w * h * 4 * frames;
+  image.pixels = PushArrayNoZero(arena, u8, image.size);
+  image.width = w, image.height = h, image.channels = 3, image.format = RasterFormat_Gif, image.frame_count = frames;
+  image.frame_durations = PushArray(arena, u32, frames);
+  for (u32 f = 0; f < frames; f += 1) {
+    image.frame_durations[f] = 10;
+    for (u32 y = 0; y < h; y += 1) {
+      for (u32 x = 0; x < w; x += 1) {
+        const u8 *c = table[(x * 256 / w + y * 96 / h + f * 9) & 255];
+        u8 *p = image.pixels + (((u64)f * h + y) * w + x) * 4;
+        p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = 255;
+      }
+    }
+  }
+  RasterEncodeOptions options = {};
+  RasterEncoded encoded = {};
+  Raster_Encode(&encoded, arena, RasterFormat_Gif, &image, &options);
+  if (!encoded.size) return false;
+  std::ofstream out(path, std::ios::binary);
+  out.write((const char *)encoded.data, (std::streamsize)encoded.size);
+  return (bool)out;
+}
+
+// Snap to palette on a playing animation: frames run as the run loop runs them (each waits for
+// its due time); the presented frames that show the snapped view of the frame shown, and the
+// processor use beside the same playback without snap.
+int RunSnapPlayScene(app_test::FrameGapProbe &probe, Arena *arena, const TestTempFolder &root) {
+  std::string gif = root.Join("playing.gif");
+  if (!WritePlayingGif(arena, gif)) return 8;
+  App_OpenPath(Str8C(gif.c_str()));
+  if (!probe.FramesUntil(60000000, [] { return ImageSettled() && app_state->document->playing; })) return 7;
+  ImageView *view = ImageView_FindOrCreate(Str8Lit("###ImageView_viewport"));
+  if (!view) return 7;
+  struct Run {
+    u64 presented = 0, snapped = 0, changes = 0;
+    f64 cores = 0;
+  };
+  auto play = [&](u64 duration_us) {
+    Run run;
+    u64 frame = app_state->document->current_frame;
+    f64 cpu = ProcessorSeconds();
+    u64 start = OS_NowMicroseconds();
+    while (OS_NowMicroseconds() - start < duration_us) {
+      FNT_BeginFrame();
+      App_Frame();
+      if (!app_state->chrome->gpu_window || GPU_WindowFrameSkipped(app_state->chrome->gpu_window)) continue;
+      run.presented += 1;
+      run.snapped += view->state.texture && view->state.texture == app_state->palette->palette_view_texture &&
+                     app_state->palette->palette_view_frame == app_state->document->current_frame &&
+                     app_state->palette->palette_view_key == App_PaletteViewKey();
+      run.changes += app_state->document->current_frame != frame;
+      frame = app_state->document->current_frame;
+    }
+    run.cores = (ProcessorSeconds() - cpu) / ((OS_NowMicroseconds() - start) / 1e6);
+    return run;
+  };
+  play(1000000);
+  Run plain = play(6000000);
+  view->snap_to_palette = 1;
+  play(1000000);
+  Run snapped = play(6000000);
+  printf(
+      "snapplay  %llu of %llu presented frames (%.0f%%) show the frame shown snapped, over %llu frame changes; "
+      "processor %.2f cores with snap, %.2f without (%.2f x)\n",
+      (unsigned long long)snapped.snapped, (unsigned long long)snapped.presented,
+      snapped.presented ? 100.0 * snapped.snapped / snapped.presented : 0.0, (unsigned long long)snapped.changes,
+      snapped.cores, plain.cores, plain.cores > 0 ? snapped.cores / plain.cores : 0.0);
+  return 0;
 }
 
 int RunScene(const char *scene) {
@@ -375,6 +470,9 @@ int RunScene(const char *scene) {
            result_us / 1e6, png_size / 1e6);
     kill(owner, SIGTERM);
     waitpid(owner, nullptr, 0);
+  } else if (strcmp(scene, "snapplay") == 0) {
+    int result = RunSnapPlayScene(probe, arena, root);
+    if (result) return result;
   } else if (close) {
     App_ShowOpenDialog();
     probe.FramesFor(500000);
@@ -404,7 +502,7 @@ int RunScene(const char *scene) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const char *scenes[] = {"dialog", "snap", "close", "copy", "copies", "menu", "paste"};
+  const char *scenes[] = {"dialog", "snap", "close", "copy", "copies", "menu", "paste", "snapplay"};
   return BenchApp_Main(argc, argv, "app_frame_gap_bench",
                        "longest time between presented frames (goal: 100 ms), shutdown time (goal: 1 s)", RunScene, scenes,
                        ArrayCount(scenes));

@@ -525,18 +525,42 @@ TEST_F(AppPaletteDriver, AnAnimationsPaletteIsMadeOnceFromItsFirstFrameWhilePlay
   const u8 cool[4][3] = {{30, 60, 220}, {20, 180, 200}, {40, 160, 60}, {10, 20, 60}};
   AppTextureOps saved_ops = app_texture_ops;
   app_texture_ops = AppTextureOps{NoTexture, NoUpdate, NoRelease, 0};
+  // The decode's rows of the first frame may be handed over before the install's copy of the
+  // frames: the palette made, or being made, from them stands for the copy.
   struct Case {
     i32 w, h;
     u32 workers;
-  } cases[] = {{64, 48, 0}, {1280, 1000, 1}};
+    b32 rows_first;
+  } cases[] = {{64, 48, 0, 0}, {1280, 1000, 1, 0}, {64, 48, 0, 1}, {1280, 1000, 1, 1}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.w);
+    SCOPED_TRACE(c.rows_first ? "the decode's rows first" : "the install's copy alone");
     WorkerHooks hooks;
     std::vector<u8> frames = Quarters(c.w, c.h, warm), second = Quarters(c.w, c.h, cool);
+    std::vector<u8> rows = frames;
     frames.insert(frames.end(), second.begin(), second.end());
     u32 durations[2] = {4, 4};
     App_PaletteResetForNewImage();
     App_ResetDocument();
+    u64 generation = record.palette->palette_generation;
+    if (c.rows_first) {
+      // As the upload of a decode's rows leaves the document, until its run is under way (or,
+      // made on the frame, done).
+      record.document->has_image = 1;
+      record.document->image_width = c.w;
+      record.document->image_height = c.h;
+      record.document->decoded_pixels = rows.data();
+      record.document->decoded_size = record.document->frame_byte_size = rows.size();
+      record.document->frame_count = 1;
+      record.document->decode_in_flight = 1;
+      App_SetPaletteSource(rows.data(), c.w, c.h);
+      u64 until = OS_NowMicroseconds() + 60000000;
+      while (workers_started.load() < c.workers || (c.workers == 0 && record.palette->palette_generation == generation)) {
+        ASSERT_LT(OS_NowMicroseconds(), until);
+        App_FadePalette(1.0f / 60);
+        App_PaletteFrameStep();
+      }
+    }
     record.document->has_image = 1;
     record.document->image_format = RasterFormat_Gif;
     record.document->image_width = c.w;
@@ -548,11 +572,11 @@ TEST_F(AppPaletteDriver, AnAnimationsPaletteIsMadeOnceFromItsFirstFrameWhilePlay
     record.document->frame_durations = durations;
     record.document->playing = 1;
     App_SetPaletteSource(frames.data(), c.w, c.h);
+    record.document->decode_in_flight = 0;  // the install ends the decode
     // Playback is on the second frame by the first frame that may make the palette (the one
     // after the frame that first shows the image).
     App_AnimAdvance(4);
     ASSERT_EQ(record.document->current_frame, 1u);
-    u64 generation = record.palette->palette_generation;
     u32 shown[2] = {};
     // A frame of playback per frame, waiting for the worker in between as the loop does.
     auto frame = [&] {

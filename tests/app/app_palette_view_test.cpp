@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "app_decode_support.h"
+#include "apps/orlet/palette/driver.h"
 #include "apps/orlet/palette/view.h"
 #include "apps/orlet/views/views.h"
 #include "apps/orlet/document/document_state.h"
@@ -50,6 +51,13 @@ static void SettleView() {
   }
   EXPECT_EQ(app_state->palette->palette_view_pending, 0u);
 }
+
+// The band-by-band making of a large image's view, tried on these small images.
+struct BandByBand {
+  u64 saved = app_palette_view_whole_pixels;
+  BandByBand() { app_palette_view_whole_pixels = 0; }
+  ~BandByBand() { app_palette_view_whole_pixels = saved; }
+};
 
 static std::vector<u8> ReadPaletteView() {
   std::vector<u8> pixels((size_t)app_state->document->image_width * app_state->document->image_height * 4);
@@ -105,6 +113,7 @@ TEST_F(AppPaletteView, KeyFollowsEveryInputItCovers) {
 }
 
 TEST_F(AppPaletteView, UploadStepMakesTheViewOnlyWhenItsKeyChangesOrItIsMissing) {
+  BandByBand by_bands;
   OpenFixture("photo.png");
   ExpectInstalled(FixturePath("photo.png"), 61, 47);
   SetPalette({0xFF2040C0u, 0xFF30A050u, 0xFFE0E0E0u, 0xFF101010u});
@@ -203,6 +212,7 @@ TEST_F(AppPaletteView, UploadStepMakesTheViewOnlyWhenItsKeyChangesOrItIsMissing)
 // smallest, a 64th of the image (at least 8 rows, a multiple of 8), and a band is at most twice
 // the one before, so that no frame queues more than that behind it.
 TEST_F(AppPaletteView, TheFirstBandIsTheSmallestAndBandsGrowAtMostTwofold) {
+  BandByBand by_bands;
   struct Case {
     u32 width, height;
     u64 band_pixels;
@@ -244,55 +254,72 @@ TEST_F(AppPaletteView, TheFirstBandIsTheSmallestAndBandsGrowAtMostTwofold) {
   EXPECT_EQ(next_row, 47u);
 }
 
+// The ways a view is made: from the pixels at hand, or by the lookup pass.
+struct ViewWay {
+  b32 saved = app_palette_view_from_pixels;
+  explicit ViewWay(b32 from_pixels) { app_palette_view_from_pixels = from_pixels; }
+  ~ViewWay() { app_palette_view_from_pixels = saved; }
+};
+
+// Whichever way it is made, band by band, in one pass or from the pixels at hand.
 TEST_F(AppPaletteView, EveryPixelTakesItsNearestPaletteColour) {
   OpenFixture("photo.png");
   ExpectInstalled(FixturePath("photo.png"), 61, 47);
   std::vector<u32> palette = {0xFF2040C0u, 0xFF30A050u, 0xFFE0E0E0u, 0xFF101010u, 0x801080F0u, 0xFFC03020u};
   SetPalette(palette);
   ShowPaletteView(1);
-  ASSERT_EQ(StepFrame(), 1u);
-  SettleView();
-  std::vector<u8> out = ReadPaletteView();
-  std::string source = ReadBytes(FixturePath("photo.png.rgba"));
-  ASSERT_EQ(out.size(), source.size());
+  for (u32 way = 0; way < 3; way += 1) {
+    SCOPED_TRACE(way == 0 ? "band by band" : way == 1 ? "one pass" : "from the pixels at hand");
+    ViewWay view_way(way == 2);
+    u64 saved_whole = app_palette_view_whole_pixels;
+    if (way == 0) app_palette_view_whole_pixels = 0;
+    App_ReleasePaletteView();
+    EXPECT_EQ(StepFrame(), way == 2 ? 0u : 1u) << "the GPU's passes";
+    app_palette_view_whole_pixels = saved_whole;
+    SettleView();
+    EXPECT_EQ(app_state->palette->palette_view_key, App_PaletteViewKey());
+    std::vector<u8> out = ReadPaletteView();
+    std::string source = ReadBytes(FixturePath("photo.png.rgba"));
+    ASSERT_EQ(out.size(), source.size());
 
-  std::vector<OKLab> labs;
-  for (u32 c : palette) labs.push_back(OklabFromRgb8((u8)c, (u8)(c >> 8), (u8)(c >> 16), ColorGamut_SRGB));
-  size_t decided = 0;
-  std::vector<u32> seen(palette.size(), 0);
-  for (size_t i = 0; i * 4 < source.size(); i++) {
-    const u8 *p = (const u8 *)&source[i * 4];
-    OKLab lab = OklabFromRgb8(p[0], p[1], p[2], ColorGamut_SRGB);
-    size_t best = 0, second = 0;
-    f32 d1 = 1e30f, d2 = 1e30f;
-    for (size_t k = 0; k < labs.size(); k++) {
-      f32 d = (lab.L - labs[k].L) * (lab.L - labs[k].L) + (lab.a - labs[k].a) * (lab.a - labs[k].a) +
-              (lab.b - labs[k].b) * (lab.b - labs[k].b);
-      if (d < d1) {
-        d2 = d1, second = best;
-        d1 = d, best = k;
-      } else if (d < d2) {
-        d2 = d, second = k;
+    std::vector<OKLab> labs;
+    for (u32 c : palette) labs.push_back(OklabFromRgb8((u8)c, (u8)(c >> 8), (u8)(c >> 16), ColorGamut_SRGB));
+    size_t decided = 0;
+    std::vector<u32> seen(palette.size(), 0);
+    for (size_t i = 0; i * 4 < source.size(); i++) {
+      const u8 *p = (const u8 *)&source[i * 4];
+      OKLab lab = OklabFromRgb8(p[0], p[1], p[2], ColorGamut_SRGB);
+      size_t best = 0, second = 0;
+      f32 d1 = 1e30f, d2 = 1e30f;
+      for (size_t k = 0; k < labs.size(); k++) {
+        f32 d = (lab.L - labs[k].L) * (lab.L - labs[k].L) + (lab.a - labs[k].a) * (lab.a - labs[k].a) +
+                (lab.b - labs[k].b) * (lab.b - labs[k].b);
+        if (d < d1) {
+          d2 = d1, second = best;
+          d1 = d, best = k;
+        } else if (d < d2) {
+          d2 = d, second = k;
+        }
+      }
+      auto matches = [&](size_t k) {
+        for (int ch = 0; ch < 4; ch++) {
+          if (abs((int)out[i * 4 + ch] - (int)((palette[k] >> (8 * ch)) & 255)) > 1) return false;
+        }
+        return true;
+      };
+      if (d2 - d1 > 1e-5f) {
+        decided += 1;
+        seen[best] += 1;
+        ASSERT_TRUE(matches(best)) << "pixel " << i;
+      } else {
+        ASSERT_TRUE(matches(best) || matches(second)) << "pixel " << i;
       }
     }
-    auto matches = [&](size_t k) {
-      for (int ch = 0; ch < 4; ch++) {
-        if (abs((int)out[i * 4 + ch] - (int)((palette[k] >> (8 * ch)) & 255)) > 1) return false;
-      }
-      return true;
-    };
-    if (d2 - d1 > 1e-5f) {
-      decided += 1;
-      seen[best] += 1;
-      ASSERT_TRUE(matches(best)) << "pixel " << i;
-    } else {
-      ASSERT_TRUE(matches(best) || matches(second)) << "pixel " << i;
-    }
+    EXPECT_GT(decided, out.size() / 8);
+    size_t used = 0;
+    for (u32 n : seen) used += n > 0;
+    EXPECT_GE(used, 3u) << "the gradient reaches several of the colours";
   }
-  EXPECT_GT(decided, out.size() / 8);
-  size_t used = 0;
-  for (u32 n : seen) used += n > 0;
-  EXPECT_GE(used, 3u) << "the gradient reaches several of the colours";
 }
 
 TEST_F(AppPaletteView, AsepriteTagsAreCopiedAtInstallAndDroppedWithTheDocument) {
@@ -429,6 +456,7 @@ struct TwoFrames {
 // Playback puts its next frame into the texture the view's bands read: the view is made from
 // one frame, the one shown, and carries that frame.
 TEST_F(AppPaletteView, AViewIsMadeFromTheOneFrameShownWhilePlaybackMovesOn) {
+  BandByBand by_bands;
   TwoFrames gif;
   ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("two.gif"), Str8{}, &gif.image, 0));
   ASSERT_EQ(app_state->document->current_frame, 0u);
@@ -460,6 +488,7 @@ TEST_F(AppPaletteView, AViewIsMadeFromTheOneFrameShownWhilePlaybackMovesOn) {
 // a view being made of a palette that changed is given up for the new one; another image never
 // shows the view of the one before.
 TEST_F(AppPaletteView, TheLastViewMadeStaysUntilTheNextReplacesIt) {
+  BandByBand by_bands;
   TwoFrames gif;
   ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("two.gif"), Str8{}, &gif.image, 0));
   const u32 red = 0xFF1E1EC8u, blue = 0xFFC81E1Eu;
@@ -496,6 +525,142 @@ TEST_F(AppPaletteView, TheLastViewMadeStaysUntilTheNextReplacesIt) {
   App_ResetForNewImage();  // as every open does before its image arrives
   ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("other.gif"), Str8{}, &other.image, 0));
   EXPECT_EQ(ImageView_PaletteViewTexture(), 0u) << "never the view of the image before";
+}
+
+// The share of a palette view's pixels that are the colour (0xAABBGGRR), read back.
+static f64 ShareOf(u32 colour) {
+  std::vector<u8> out = ReadPaletteView();
+  if (out.empty()) return 0;
+  size_t near_count = 0;
+  for (size_t i = 0; i < out.size(); i += 4) {
+    b32 near = 1;
+    for (int ch = 0; ch < 4; ch++) near &= abs((int)out[i + ch] - (int)((colour >> (8 * ch)) & 255)) <= 1;
+    near_count += near;
+  }
+  return (f64)near_count / (f64)(out.size() / 4);
+}
+
+// A view made by one call: the GPU passes it queued and whether it installed the view of what
+// is shown now.
+struct Made {
+  u64 passes;
+  b32 current;
+};
+template <class Call>
+static Made MadeBy(Call call) {
+  u64 before = GPU_VK_ComputeSubmissionCount(), key = app_state->palette->palette_view_key;
+  call();
+  return Made{
+      GPU_VK_ComputeSubmissionCount() - before,
+      app_state->palette->palette_view_key != key && app_state->palette->palette_view_key == App_PaletteViewKey()};
+}
+
+// A small image's view is made whole by the step that finds it due, so the frame that shows a
+// frame shows it snapped: each frame playback shows has its view at once, written into the same
+// texture, from the pixels at hand (no GPU pass) or by one lookup pass. A frame or a palette
+// that changes after the step (a toolbar's step, the frame slider) has its view made before the
+// frame's drawing goes out; only a view made then into a new texture asks for the frame that
+// draws it.
+static void ExpectSmallImagesViewMadeWhole(b32 from_pixels) {
+  App_ResetForNewImage();  // as every open does before its image arrives
+  TwoFrames gif;
+  ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("two.gif"), Str8{}, &gif.image, 0));
+  const u32 red = 0xFF1E1EC8u, blue = 0xFFC81E1Eu;
+  const u64 passes = from_pixels ? 0 : 1;
+  SetPalette({red, blue});
+  ShowPaletteView(1);
+  Made made = MadeBy(StepFrame);
+  EXPECT_TRUE(made.current);
+  EXPECT_EQ(made.passes, passes);
+  EXPECT_EQ(app_state->palette->palette_view_pending, 0u);
+  GPU_Texture view = app_state->palette->palette_view_texture;
+  ASSERT_NE(view, 0u);
+  EXPECT_FALSE(app_state->palette->palette_view_unshown) << "made before the frame's drawing";
+  EXPECT_EQ(ImageView_PaletteViewTexture(), view);
+  GPU_ComputeWait();
+  EXPECT_EQ(ShareOf(red), 1.0);
+
+  struct Case {
+    const char *what;
+    b32 after_step;  // the change comes after the frame's step, as the interface makes it
+    std::function<void()> change;
+    u32 colour;
+  } cases[] = {
+      {"playback's next frame", 0, [] { App_ShowFrame(1, 0); }, blue},
+      {"playback's frame after", 0, [] { App_ShowFrame(0, 0); }, red},
+      {"a step in the toolbar", 1, [] { App_ShowFrame(1, 1); }, blue},
+      {"the frame slider", 1, [] { App_ShowFrame(0, 1); }, red},
+      {"a new palette", 1, [=] { SetPalette({blue, red}); }, red},
+  };
+  for (const Case &c : cases) {
+    if (!c.after_step) c.change();
+    made = MadeBy(StepFrame);
+    if (c.after_step) {
+      EXPECT_FALSE(made.current) << c.what;
+      c.change();
+      made = MadeBy(App_PaletteViewFollow);
+    }
+    EXPECT_TRUE(made.current) << c.what;
+    EXPECT_EQ(made.passes, passes) << c.what;
+    EXPECT_EQ(app_state->palette->palette_view_pending, 0u) << c.what;
+    EXPECT_EQ(app_state->palette->palette_view_texture, view) << c.what << ": the same texture";
+    EXPECT_EQ(app_state->palette->palette_view_frame, app_state->document->current_frame) << c.what;
+    EXPECT_FALSE(app_state->palette->palette_view_unshown) << c.what;
+    GPU_ComputeWait();
+    EXPECT_EQ(ShareOf(c.colour), 1.0) << c.what;
+  }
+  size_t updates = texture_calls.updates.size();
+  made = MadeBy([] {
+    App_PaletteViewFollow();
+    StepFrame();
+  });
+  EXPECT_EQ(made.passes, 0u) << "nothing changed: nothing made";
+  EXPECT_EQ(texture_calls.updates.size(), updates) << "nothing changed: nothing made";
+
+  // Turned on after the frame's step: made into a new texture, which this frame did not draw.
+  ShowPaletteView(0);
+  App_ReleasePaletteView();
+  StepFrame();
+  ShowPaletteView(1);
+  App_PaletteViewFollow();
+  ASSERT_NE(app_state->palette->palette_view_texture, 0u);
+  EXPECT_TRUE(app_state->palette->palette_view_unshown);
+  EXPECT_TRUE(App_PaletteWantsFrame()) << "the frame that draws it";
+  StepFrame();
+  EXPECT_FALSE(app_state->palette->palette_view_unshown);
+}
+
+// Pixels of more new colours than a frame affords to match (a photograph's) are left to the
+// lookup pass, whose view is the same.
+TEST_F(AppPaletteView, AnImageOfManyColoursAtHandIsLeftToTheLookupPass) {
+  std::vector<u8> pixels;
+  for (u32 i = 0; i < 256 * 128; i++) pixels.insert(pixels.end(), {(u8)i, (u8)(i >> 8), (u8)(i * 7), 255});
+  RasterImage image = {};
+  image.pixels = pixels.data();
+  image.size = pixels.size();
+  image.width = 256;
+  image.height = 128;
+  image.channels = 4;
+  image.format = RasterFormat_Png;
+  image.frame_count = 1;
+  ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("many.png"), Str8{}, &image, 0));
+  const u32 red = 0xFF1E1EC8u, blue = 0xFFC81E1Eu;
+  SetPalette({red, blue});
+  ShowPaletteView(1);
+  Made made = MadeBy(StepFrame);
+  EXPECT_TRUE(made.current);
+  EXPECT_EQ(made.passes, 1u) << "the lookup pass";
+  GPU_ComputeWait();
+  EXPECT_EQ(ShareOf(red) + ShareOf(blue), 1.0);
+  App_ResetForNewImage();
+}
+
+TEST_F(AppPaletteView, ASmallImagesViewIsMadeWholeForTheFrameThatShowsIt) {
+  for (b32 from_pixels : {1, 0}) {
+    SCOPED_TRACE(from_pixels ? "from the pixels at hand" : "by the lookup pass");
+    ViewWay way(from_pixels);
+    ExpectSmallImagesViewMadeWhole(from_pixels);
+  }
 }
 
 }  // namespace app_palette_view_test

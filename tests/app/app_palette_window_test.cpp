@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app_open_support.h"
 #include "app_test_support.h"
@@ -26,7 +29,9 @@
 #include "tests/app/app_reference_shot.h"
 #include "tests/tw_wm/wm_display.h"
 #include "tw_artifact_cache/artifact_cache.h"
+#include "tw_color/color_spaces.h"
 #include "tw_ui/ui_inc.h"
+#include "tw_ui/widgets/ui_bitmap_view.h"
 #include "tw_ui/ui_internal.h"
 
 namespace app_palette_window_test {
@@ -280,7 +285,9 @@ TEST(AppPaletteWindow, ALargeAnimationsPaletteShowsWhileItPlaysMadeOnceByOneWork
   RecordProperty("palette_ms", (int)(took / 1000));
   EXPECT_TRUE(app_state->document->playing);
   u64 generation = app_state->palette->palette_generation;
-  // Playback goes on through both frames, a few times over.
+  // Playback goes on through both frames, a few times over; at a tenth of the speed, so that a
+  // loaded machine's slow frames do not step over a frame and back between two looks.
+  app_state->document->playback_speed = 0.1f;
   u32 changes = 0;
   u64 frame = app_state->document->current_frame;
   u64 end = OS_NowMicroseconds() + 60000000;
@@ -334,5 +341,239 @@ TEST(AppPaletteWindow, SnapToPaletteOnAnAnimationKeepsTheLastViewUntilTheNextIsM
   app.Frame();
   EXPECT_EQ(view->state.texture, app_state->palette->palette_view_texture);
 }
+
+// Snap to palette on a playing animation, driven through the window: every frame the window
+// presents while the box is ticked shows the frame the counter names, in its palette colours; a
+// pause and a step show the new frame snapped in the frame that shows it.
+namespace app_snap_window {
+
+// The fixture's frames: a gradient of some 250 colours with a black bar over the frame's tenth
+// of the width (tests/fixtures/app/make_playing_gif.sh).
+const i32 kFrames = 10;
+const char *const kView = "###ImageView_viewport";
+
+// What one presented frame shows in the image's rectangle.
+struct Shown {
+  bool read = false;
+  f64 in_palette = 0;  // share of the pixels within 3 levels of a palette colour
+  i32 bar = -1;        // the darkest tenth of the width: the frame the picture is of
+  u64 counter = 0;     // the frame the counter names
+};
+
+std::string Describe(const Shown &s) {
+  char text[128];
+  snprintf(text, sizeof(text), "in palette %.2f, picture of frame %d, counter at frame %llu", s.in_palette, s.bar,
+           (unsigned long long)s.counter);
+  return text;
+}
+
+bool Snapped(const Shown &s) { return s.read && s.in_palette >= 0.9 && s.bar == (i32)s.counter; }
+
+// The box whose key string ends in suffix, in the window's tree or an open menu's.
+UI_Box *BoxEndingIn(const std::string &suffix) {
+  UI_State *ui = UI_StateGet();
+  for (UI_Box *root : {ui->root, ui->ctx_menu_root, ui->modal_root}) {
+    for (UI_Box *b = root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, root)) {
+      std::string s((const char *)b->string.str, b->string.size);
+      if (s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0) return b;
+    }
+  }
+  return &UI_NilBox;
+}
+
+class AppSnapWindow : public ::testing::Test {
+ protected:
+  DisplayLock display_lock;
+  struct CacheScope {
+    CacheScope() { AC_Init(); }
+    ~CacheScope() { AC_Shutdown(); }
+  } cache;
+  AppUnderTest app;
+  xcb_connection_t *driver = 0;
+  ImageView *view = 0;
+
+  void SetUp() override {
+    if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+    ASSERT_TRUE(app.FramesUntilMapped());
+    driver = DriverConnect();
+    ASSERT_NE(driver, nullptr);
+    // The keyboard's focus, given with the pointer outside the window (inside it, the focus the
+    // window had by the pointer changes nothing the window is told of).
+    Rect2F32 rect = OS_WindowRect(app_state->chrome->window);
+    if (rect.x0 >= 1 && rect.y0 >= 1) {
+      FakeMotion(driver, 0, 0);
+    } else {
+      FakeMotion(driver, (i32)rect.x1 + 1, (i32)rect.y1 + 1);
+    }
+    ASSERT_TRUE(app.FramesUntil([&] {
+      xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->chrome->window->native_window,
+                          XCB_CURRENT_TIME);
+      InputDelivered(driver);
+      return OS_WindowIsActive(app_state->chrome->window) != 0;
+    }));
+    App_OpenPath(Str8Lit(ORLET_FIXTURES_DIR "/app/playing_160x96.gif"));
+    ASSERT_TRUE(app.FramesUntil([] {
+      return app_state->document->has_image && !App_IsBusy() && app_state->palette->marker_count > 0 &&
+             app_state->palette->palette_opacity == app_state->palette->palette_target &&
+             !UI_BoxIsNil(BoxEndingIn(std::string("layers_") + kView));
+    })) << "the animation and its palette";
+    ASSERT_EQ(app_state->document->frame_count, (u32)kFrames);
+    ASSERT_TRUE(app_state->document->playing);
+    view = ImageView_FindOrCreate(Str8C(kView));
+    ASSERT_NE(view, nullptr);
+  }
+  // The last presented frame, read in the image's rectangle on screen.
+  Shown Read() {
+    Shown s;
+    s.counter = app_state->document->current_frame;
+    u64 mark = ArenaPos(app.arena());
+    GPU_Pixels shot = GPU_WindowReadLastFrame(app.arena(), app_state->chrome->gpu_window);
+    i32 w = app_state->document->image_width, h = app_state->document->image_height;
+    Rect2F32 canvas = {view->canvas_rect[0], view->canvas_rect[1], view->canvas_rect[2], view->canvas_rect[3]};
+    Rect2F32 r = {};
+    UI_BitmapScreenRect(&r, view->state.pan[0], view->state.pan[1], view->state.zoom, canvas, w, h);
+    // Inside the edges, which the drawing may blend with the canvas.
+    i32 x0 = (i32)ceilf(r.x0) + 2, y0 = (i32)ceilf(r.y0) + 2, x1 = (i32)floorf(r.x1) - 2, y1 = (i32)floorf(r.y1) - 2;
+    if (shot.rgba && x0 >= 0 && y0 >= 0 && x1 <= shot.width && y1 <= shot.height && x1 - x0 >= kFrames && y1 > y0) {
+      std::vector<std::array<i32, 3>> palette;
+      for (u64 i = 0; i < app_state->palette->marker_count; i += 1) {
+        Vec4F32 c = app_state->palette->marker_colors[i];
+        f32 srgb[3];
+        SrgbFromLinearRgb(srgb, &c.x);
+        palette.push_back({(i32)(srgb[0] * 255 + 0.5f), (i32)(srgb[1] * 255 + 0.5f), (i32)(srgb[2] * 255 + 0.5f)});
+      }
+      u64 near = 0, count = 0;
+      f64 luma[kFrames] = {};
+      u64 luma_count[kFrames] = {};
+      for (i32 y = y0; y < y1; y += 1) {
+        for (i32 x = x0; x < x1; x += 1) {
+          const u8 *p = shot.rgba + ((size_t)y * shot.width + x) * 4;
+          bool found = false;
+          for (const auto &c : palette) {
+            found |= abs(p[0] - c[0]) <= 3 && abs(p[1] - c[1]) <= 3 && abs(p[2] - c[2]) <= 3;
+          }
+          near += found;
+          count += 1;
+          i32 tenth = (i32)((i64)(x - x0) * kFrames / (x1 - x0));
+          luma[tenth] += 0.3 * p[0] + 0.6 * p[1] + 0.1 * p[2];
+          luma_count[tenth] += 1;
+        }
+      }
+      s.read = true;
+      s.in_palette = (f64)near / (f64)count;
+      f64 darkest = 1e30;
+      for (i32 i = 0; i < kFrames; i += 1) {
+        f64 mean = luma[i] / (f64)Max(luma_count[i], (u64)1);
+        if (mean < darkest) darkest = mean, s.bar = i;
+      }
+    }
+    ArenaPopTo(app.arena(), mark);
+    return s;
+  }
+
+  void PointerTo(UI_Box *box) {
+    Rect2F32 w = OS_WindowRect(app_state->chrome->window);
+    FakeMotion(driver, (i32)(w.x0 + (box->rect.x0 + box->rect.x1) / 2),
+               (i32)(w.y0 + (box->rect.y0 + box->rect.y1) / 2));
+  }
+  // A click on the box, held over frames: the pointer rests on it first.
+  void Click(const std::string &suffix) {
+    ASSERT_TRUE(app.FramesUntil([&] {
+      UI_Box *b = BoxEndingIn(suffix);
+      if (UI_BoxIsNil(b)) return false;
+      PointerTo(b);
+      app.FrameWithInput(driver);
+      b = BoxEndingIn(suffix);
+      return !UI_BoxIsNil(b) && UI_StateGet()->hot_key == b->key;
+    })) << suffix;
+    FakeButton(driver, 1, 1);
+    ASSERT_TRUE(app.FramesUntil([&] {
+      InputDelivered(driver);
+      return UI_StateGet()->active_key[0] != 0;
+    }));
+    FakeButton(driver, 1, 0);
+    ASSERT_TRUE(app.FramesUntil([&] {
+      InputDelivered(driver);
+      return UI_StateGet()->active_key[0] == 0;
+    }));
+  }
+  void Key(u32 keysym) {
+    FakeKey(driver, KeycodeForKeysym(keysym), 1);
+    FakeKey(driver, KeycodeForKeysym(keysym), 0);
+  }
+  // Snap to palette ticked in the viewport toolbar's Layers menu, the menu closed with Escape.
+  void TurnSnapOn() {
+    Click(std::string("layers_") + kView);
+    Click(std::string("###oa_guide_snap_") + kView);
+    ASSERT_TRUE(view->snap_to_palette);
+    Key(0xff1b);
+    ASSERT_TRUE(app.FramesUntil([&] {
+      InputDelivered(driver);
+      return !UI_CtxMenuIsOpenOrFading();
+    }));
+  }
+};
+
+// Turned on while the animation plays: every frame presented from then on shows the frame the
+// counter names in its palette colours, frame change after frame change.
+TEST_F(AppSnapWindow, TurnedOnWhilePlayingEveryFrameShowsSnappedInStepWithTheCounter) {
+  // The picture is read right: a raw frame is mostly off the palette and shows its own bar.
+  Shown raw = Read();
+  ASSERT_TRUE(raw.read);
+  EXPECT_LT(raw.in_palette, 0.5) << Describe(raw);
+  EXPECT_EQ(raw.bar, (i32)raw.counter) << Describe(raw);
+
+  TurnSnapOn();
+  ASSERT_TRUE(app_state->document->playing);
+  u32 changes = 0, frames = 0;
+  u64 last = app_state->document->current_frame;
+  bool all = app.FramesUntil(
+      [&] {
+        Shown s = Read();
+        frames += 1;
+        EXPECT_TRUE(Snapped(s)) << "presented frame " << frames << ": " << Describe(s);
+        if (!Snapped(s)) return true;
+        if (s.counter != last) changes += 1, last = s.counter;
+        return changes >= 12;
+      },
+      60000);
+  EXPECT_TRUE(all);
+  EXPECT_GE(changes, 12u);
+}
+
+// Paused, and stepped either way with the arrow keys: the frame that shows the pause or the new
+// frame shows it snapped, and so does the picture the program comes to rest on.
+TEST_F(AppSnapWindow, APauseAndAStepShowTheNewFrameSnappedAtOnce) {
+  TurnSnapOn();
+  struct Case {
+    const char *what;
+    u32 keysym;
+    std::function<bool(u64 before)> took;  // the key's change, seen after the frame
+  } cases[] = {
+      {"pause (Space)", 0x0020, [](u64) { return !app_state->document->playing; }},
+      {"step on (Right)", 0xff53,
+       [](u64 before) { return app_state->document->current_frame == (before + 1) % kFrames; }},
+      {"step on again (Right)", 0xff53,
+       [](u64 before) { return app_state->document->current_frame == (before + 1) % kFrames; }},
+      {"step back (Left)", 0xff51,
+       [](u64 before) { return app_state->document->current_frame == (before + kFrames - 1) % kFrames; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    u64 before = app_state->document->current_frame;
+    Key(c.keysym);
+    ASSERT_TRUE(app.FramesUntil([&] {
+      InputDelivered(driver);
+      return c.took(before);
+    }));
+    Shown s = Read();
+    EXPECT_TRUE(Snapped(s)) << "the frame that shows it: " << Describe(s);
+    ASSERT_TRUE(app.FramesUntilSettled());
+    s = Read();
+    EXPECT_TRUE(Snapped(s)) << "at rest: " << Describe(s);
+  }
+}
+
+}  // namespace app_snap_window
 
 }  // namespace app_palette_window_test

@@ -609,6 +609,7 @@ u32 App_Frame(void) {
     if (pass >= APP_SETTLE_PASSES || !App_StartupViewSettling(state)) break;
   }
   WorkspaceEditor_RecordFrameRects(host);
+  App_PaletteViewFollow();
   b32 title_bar_claims_pointer = TitleBar_ClaimsPointer(UI_StateGet()->mouse);
   if (title_bar_claims_pointer) state->view->pointer_over_image = state->view->hovered_pixel_valid = 0;
   App_UpdatePaletteHover(title_bar_claims_pointer);

@@ -72,14 +72,15 @@ void App_AnimAdvance(f32 elapsed_cs) {
   u32 count = state->document->frame_count;
   if (!state->document->tag_playback_on) {
     state->document->time_in_frame += speed * elapsed_cs;
-    // However long the stall, one call steps at most count + 1 frames.
+    // However long the stall, one call steps at most count + 1 frames; only the last is shown.
+    u64 frame = state->document->current_frame;
     for (u32 i = 0; i < count + 1; i += 1) {
-      f32 duration = App_AnimFrameDuration(state, state->document->current_frame);
+      f32 duration = App_AnimFrameDuration(state, frame);
       if (duration > state->document->time_in_frame) break;
       state->document->time_in_frame -= duration;
-      u64 next = state->document->current_frame + 1 < count ? state->document->current_frame + 1 : 0;
-      App_ShowFrame(next, 0);
+      frame = frame + 1 < count ? frame + 1 : 0;
     }
+    if (frame != state->document->current_frame) App_ShowFrame(frame, 0);
     return;
   }
   AsepritePlayback *p = &state->document->tag_playback;

@@ -125,15 +125,32 @@ PaletteOptions App_PaletteRunOptionsNow(i32 image_w, i32 image_h) {
   return App_PaletteRunOptions(options, image_w, image_h);
 }
 
-// The document hands pixels over: the palette is made the palette from them whatever frame
-// playback shows later. Pixels at another address, or rows that arrived since the last
-// hand-over, get a serial of their own: an address alone would let a new image decoded where a
-// freed one lay, or a buffer changed in place, keep the old palette.
+// The document hands pixels over: the palette is made from them whatever frame playback shows
+// later. Pixels at another address, or rows that arrived since the last hand-over, get a serial
+// of their own: an address alone would let a new image decoded where a freed one lay, or a
+// buffer changed in place, keep the old palette. A copy of the rows handed over keeps their
+// serial, so the palette made or being made from them stands.
+// Whether pixels handed over at a new address are the rows already handed over, as an
+// animation's installed copy of the decode's first frame is. Only the rows of a decode still
+// under way that are on screen are read: its entry holds them until the install let it go.
+static b32 App_PaletteSameRows(AppState *state, const u8 *pixels, i32 w, i32 h) {
+  const u8 *before = state->palette->palette_source_pixels;
+  AppDocumentState *document = state->document;
+  if (!document->decode_in_flight) return 0;
+  if (!before || !pixels || before == pixels || state->palette->palette_pixels_changed) return 0;
+  if (state->palette->palette_source_size[0] != w || state->palette->palette_source_size[1] != h) return 0;
+  if (before != document->displayed_pixels || document->displayed_size[0] != w || document->displayed_size[1] != h ||
+      document->displayed_rows < h)
+    return 0;
+  return memcmp(before, pixels, (u64)w * (u64)h * 4) == 0;
+}
+
 void App_PaletteHandOver(u8 *pixels, i32 w, i32 h) {
   AppState *state = app_state;
   if (!state) return;
-  if (pixels != state->palette->palette_source_pixels || state->palette->palette_pixels_changed ||
-      state->palette->palette_source_serial == 0) {
+  b32 same = App_PaletteSameRows(state, pixels, w, h);
+  if (!same && (pixels != state->palette->palette_source_pixels || state->palette->palette_pixels_changed ||
+                state->palette->palette_source_serial == 0)) {
     state->palette->palette_serial_counter += 1;
     state->palette->palette_source_serial = state->palette->palette_serial_counter;
     state->palette->palette_pixels_changed = 0;
@@ -164,6 +181,9 @@ void App_PaletteShutdown(b32 gpu_up) {
   state->palette->palette_view_texture = state->palette->palette_view_pending = 0;
   state->palette->palette_view_lookup = 0;
   state->palette->palette_view_key = state->palette->palette_view_failed_key = 0;
+  if (state->palette->palette_view_cache_arena) ArenaRelease(state->palette->palette_view_cache_arena);
+  state->palette->palette_view_cache_arena = 0;
+  state->palette->palette_view_cache = 0;
   if (state->palette->sample_arena) ArenaRelease(state->palette->sample_arena);
   state->palette->sample_arena = 0;
   state->palette->sample_pixels = 0;
@@ -394,6 +414,8 @@ b32 App_PaletteWantsFrame(void) {
   // A worker's end wakes the loop: the frame that takes its result, lets go of the pixel memory
   // held for it or starts the run that waited for it.
   b32 worker = App_PaletteWorkerRuns();
+  // A palette view made into a new texture after the frame's drawing was laid out.
+  if (state->palette->palette_view_unshown) return 1;
   if ((state->palette->palette_held_access_count || state->palette->palette_held_arena_count) && !worker) return 1;
   if (state->palette->marker_count > 0 && state->palette->palette_opacity != state->palette->palette_target) return 1;
   if (!state->document->has_image || worker) return 0;

@@ -102,7 +102,8 @@ b32 App_PaletteJobStart(const u8 *pixels, i32 w, i32 h) {
   if (!state || !pixels) return 0;
   PaletteOptions options = App_PaletteRunOptionsNow(w, h);
   AppPaletteJob *running = state->palette->palette_job;
-  if (running && running->pixels == pixels && running->width == w && running->height == h &&
+  // The serial names the rows: a copy handed over at another address keeps the run on them.
+  if (running && running->width == w && running->height == h &&
       running->source_serial == state->palette->palette_source_serial &&
       memcmp(&running->options, &options, sizeof(options)) == 0) {
     return 1;
@@ -138,8 +139,8 @@ void App_PaletteJobPoll(void) {
   state->palette->palette_job = 0;
   u8 *pixels = 0;
   i32 size[2] = {};
-  b32 shown = App_PaletteSourcePixels(&pixels, size) && pixels == job->pixels && size[0] == job->width &&
-              size[1] == job->height && job->source_serial == state->palette->palette_source_serial;
+  b32 shown = App_PaletteSourcePixels(&pixels, size) && size[0] == job->width && size[1] == job->height &&
+              job->source_serial == state->palette->palette_source_serial;
   PaletteOptions options = App_PaletteRunOptionsNow(job->width, job->height);
   // A result for other pixels or other settings is dropped; the run due for what is shown now
   // starts in this frame's steps.

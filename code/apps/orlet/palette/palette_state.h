@@ -10,6 +10,13 @@ struct AppPaletteState {
   u64 palette_view_failed_key;       // key whose view could not be made (not tried again), 0 for none
   u64 palette_view_frame;            // the frame that texture was made from
   u32 palette_view_generation;       // the image generation that texture was made from
+  b32 palette_view_unshown;          // made this frame into a new texture the frame did not draw
+  // Colours of the shown pixels already matched to the palette (RGB and the entry), for the
+  // palette they were matched with: an animation's frames repeat their colours.
+  Arena *palette_view_cache_arena;
+  u32 *palette_view_cache;  // (entry + 1) << 24 | RGB, 0 for an empty slot
+  u32 palette_view_cache_used;
+  u64 palette_view_cache_palette;  // hash of the palette it was filled for, 0 for none
   // The view being made band by band beside the frames: its texture (0 when none is being made),
   // its lookup colours, its key and frame, the image texture it reads and the next band's first
   // row.

@@ -22,9 +22,20 @@ b32 App_PaletteViewStep(void);
 b32 App_BuildPaletteViewTexture(u64 key);
 // Once per frame counter value: while a view shows the palette view, an image and a palette
 // exist and nothing is being opened or decoded, makes the palette view again when its key
-// changed or it is missing; a key whose view could not be made is not tried again. A view being
-// made takes the step instead: its next band, or its installation a frame after the last one;
-// one whose frame is no longer shown is given up and the view of the frame shown begun.
+// changed or it is missing; a key whose view could not be made is not tried again. An image of
+// at most app_palette_view_whole_pixels is recoloured whole at once, so the frame that makes
+// the view draws it: from its pixels when they are at hand (an animation's frames always are),
+// each colour matched once and kept for the frames after, else by one lookup pass on the GPU
+// (up to a quarter of that size; above, band by band). A larger image is recoloured band by band. A view being made takes the step instead: its
+// next band, or its installation a frame after the last one; one whose frame is no longer shown
+// is given up and the view of the frame shown begun.
 void App_UploadStep(void);
+// After the frame's interface, before its drawing goes to the GPU: a frame or a palette that the
+// interface changed (a step, the frame slider, snap turned on) has the whole view of a small
+// image made again now, so the frame that shows the change shows it snapped.
+void App_PaletteViewFollow(void);
+extern u64 app_palette_view_whole_pixels;
+// Tests: 0 makes every small image's view by the lookup pass.
+extern b32 app_palette_view_from_pixels;
 // Releases the palette-view texture (freed by the GPU layer once no frame uses it) and its key.
 void App_ReleasePaletteView(void);
