@@ -49,18 +49,26 @@ TEST_F(WmDialogWindow, InputIsRefusedWhileOpenAndTheAnswerComesAsAnEvent) {
   FakeButton(driver, 1, 1);
   FakeButton(driver, 1, 0);
   // The gatherings go on (they wake at their deadline) and bring none of that input: the
-  // gathering that reads all of it brings the refused click alone.
+  // gathering that reads all of it brings the refused key press and click alone.
   Collected refused = PumpInput(driver, arena, [](const Collected &c) {
-    return c.Count(OS_EventKind_RefusedPress) >= 1 && fake_calls.load() >= 1;
+    return c.Count(OS_EventKind_RefusedPress) >= 2 && fake_calls.load() >= 1;
   });
   for (u32 kind : {OS_EventKind_Press, OS_EventKind_Release, OS_EventKind_Text, OS_EventKind_MouseMove,
                    OS_EventKind_FileDialog}) {
     EXPECT_EQ(refused.Count(kind), 0u) << kind;
   }
   EXPECT_EQ(fake_calls.load(), 1u);
-  // The click alone is reported, as refused, with its button and place.
-  ASSERT_EQ(refused.Count(OS_EventKind_RefusedPress), 1u);
-  const OS_Event *click = refused.First(OS_EventKind_RefusedPress);
+  // The key's press (not its release) and the click are reported, as refused: the key by its
+  // name, the click with its button and place.
+  ASSERT_EQ(refused.Count(OS_EventKind_RefusedPress), 2u);
+  const OS_Event *typed = refused.First(OS_EventKind_RefusedPress);
+  EXPECT_EQ(typed->window, window);
+  EXPECT_EQ(typed->key, (u32)OS_Key_A);
+  const OS_Event *click = 0;
+  for (const OS_Event &e : refused.events) {
+    if (e.kind == OS_EventKind_RefusedPress && e.key == (u32)OS_Key_LeftMouseButton) click = &e;
+  }
+  ASSERT_NE(click, nullptr);
   EXPECT_EQ(click->window, window);
   EXPECT_EQ(click->key, (u32)OS_Key_LeftMouseButton);
   EXPECT_EQ(click->position.x, 40.f);

@@ -562,6 +562,41 @@ TEST_F(RulesPage, DragRows) {
   EXPECT_FALSE(UI_DragPayloadActive(0x6f617231u));
 }
 
+// The release decides where a dragged row lands, wherever the pointer has gone by the frame that
+// reads it: back over row 0 or out of the list.
+TEST_F(RulesPage, ADraggedRowLandsWhereTheButtonCameUp) {
+  struct Case {
+    const char *what;
+    f32 dx, to_row0_top;  // the pointer's place in the release's frame: beside, or on row 0's top
+  } cases[] = {{"back over row 0", 0, 1}, {"out of the list", 600, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetTable({{"a", 1, {{1, ".a"}}}, {"b", 1, {{1, ".b"}}}, {"c", 1, {{1, ".c"}}}});
+    rules_editor.selected = 0;
+    PageFrame();
+    PageFrame();
+    Rect2F32 r0 = Find("a##oar_row_0")->rect, r2 = Find("c##oar_row_2")->rect;
+    Vec2F32 from = {(r0.x0 + r0.x1) / 2, (r0.y0 + r0.y1) / 2};
+    Vec2F32 below = {from.x, r2.y1 - 2};
+    PressAt(from);
+    fake_buttons_down[0] = 1;
+    PageFrame();
+    MoveTo(Vec2F32{from.x, from.y + 3});
+    PageFrame();
+    MoveTo(below);
+    PageFrame();
+    PageFrame();
+    ASSERT_TRUE(UI_DragPayloadActive(0x6f617231u));
+    ReleaseAt(below);
+    fake_buttons_down[0] = 0;
+    MoveTo(c.to_row0_top ? Vec2F32{from.x, r0.y0 + 2} : Vec2F32{from.x + c.dx, below.y});
+    PageFrame();
+    PageFrame();
+    EXPECT_EQ(RuleName(0) + RuleName(1) + RuleName(2), "bca");
+    EXPECT_FALSE(UI_DragPayloadActive(0x6f617231u));
+  }
+}
+
 // Export: a save dialog suggesting rules.oar in the start folder; ".oar" is appended unless the
 // name already ends in it; the file reads back equal.
 TEST_F(RulesPage, Export) {

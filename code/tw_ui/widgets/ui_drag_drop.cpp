@@ -66,6 +66,13 @@ Str8 UI_DragPayloadData(Str8 *out, u32 source_id) {
   return result;
 }
 
+b32 UI_DragPayloadReleasedAt(u32 source_id, Vec2F32 *out) {
+  UI_DragPayload *p = UI_DragPayloadOf(source_id);
+  if (!p || !p->released) return 0;
+  if (out) *out = p->release_position;
+  return 1;
+}
+
 void UI_DragPayloadClear(u32 source_id) {
   UI_DragPayload *p = UI_DragPayloadOf(source_id);
   if (p) MemoryZeroStruct(p);

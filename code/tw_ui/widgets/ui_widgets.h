@@ -190,6 +190,8 @@ u32 UI_DragPayloadKind(u32 source_id);
 // written to *out when out is given.
 Str8 UI_DragPayloadLabel(Str8 *out, u32 source_id);
 Str8 UI_DragPayloadData(Str8 *out, u32 source_id);
+// Where the left button came up on the source's drag, once it has: a drop is decided there.
+b32 UI_DragPayloadReleasedAt(u32 source_id, Vec2F32 *out);
 void UI_DragPayloadClear(u32 source_id);
 void UI_DragPayloadClearAll(void);
 // The layer for what a drag shows over the window (built on first use in a frame, under the

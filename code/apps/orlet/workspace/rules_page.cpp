@@ -214,6 +214,26 @@ static void RulesPage_ScrollEnd(UI_Box *view) {
   UI_PopParent();  // outer
 }
 
+// Where the dragged rule would land with the pointer at the point, from last frame's row
+// rectangles; keeps the source's digits for the release.
+static UI_ListDropResult RulesPage_DropAt(Rect2F32 lr, Vec2F32 at) {
+  RulesEditorState *s = &rules_editor;
+  b32 over = lr.x0 <= at.x && at.x < lr.x1 && lr.y0 <= at.y && at.y < lr.y1;
+  UI_ListDropResult drop = {};
+  if (over && s->rule_count) UI_ListDropTarget(&drop, rules_page_rows, s->rule_count, at.y, rules_page_press.row);
+  if (drop.valid) {
+    Str8 data = UI_DragPayloadData(0, RULES_PAGE_DRAG_SOURCE);
+    u64 size = Min(data.size, (u64)RULES_EDITOR_DRAG_DIGITS_CAP);
+    MemoryZero(s->drag_source, sizeof(s->drag_source));
+    if (size) MemoryCopy(s->drag_source, data.str, size);
+    s->drag_source_size = size;
+    s->drop_index = drop.target_index;
+  } else {
+    s->drag_source_size = 0;
+  }
+  return drop;
+}
+
 // The rows of the list; a finished drag is returned through *move_target (rule_count: none).
 static void RulesPage_List(u32 matched, f32 fs, u32 *move_target) {
   RulesEditorState *s = &rules_editor;
@@ -222,27 +242,14 @@ static void RulesPage_List(u32 matched, f32 fs, u32 *move_target) {
   UI_Box *list = 0;
   UI_Box *list_view = RulesPage_ScrollBegin(Str8Lit("##oar_list"), Str8Lit("##oar_list_view"), &list);
 
-  // The drag over the list, from last frame's row rectangles: where it would land, with the
-  // source's digits kept for the release. The marker is built before the rows so it draws over
-  // them.
+  // The drag over the list: where it would land, at the pointer or, once the button came up, at
+  // the release. The marker is built before the rows so it draws over them.
   b32 dragging = UI_DragPayloadActive(RULES_PAGE_DRAG_SOURCE) && ui;
   if (dragging) {
-    Rect2F32 lr = list->rect;
-    b32 over = lr.x0 <= ui->mouse.x && ui->mouse.x < lr.x1 && lr.y0 <= ui->mouse.y && ui->mouse.y < lr.y1;
-    UI_ListDropResult drop = {};
-    if (over && s->rule_count)
-      UI_ListDropTarget(&drop, rules_page_rows, s->rule_count, ui->mouse.y, rules_page_press.row);
-    if (drop.valid) {
-      Str8 data = UI_DragPayloadData(0, RULES_PAGE_DRAG_SOURCE);
-      u64 size = Min(data.size, (u64)RULES_EDITOR_DRAG_DIGITS_CAP);
-      MemoryZero(s->drag_source, sizeof(s->drag_source));
-      if (size) MemoryCopy(s->drag_source, data.str, size);
-      s->drag_source_size = size;
-      s->drop_index = drop.target_index;
-      UI_DragInsertMarker(rules_page_rows[drop.marker_row], (i32)drop.marker_edge);
-    } else {
-      s->drag_source_size = 0;
-    }
+    Vec2F32 at = ui->mouse;
+    UI_DragPayloadReleasedAt(RULES_PAGE_DRAG_SOURCE, &at);
+    UI_ListDropResult drop = RulesPage_DropAt(list->rect, at);
+    if (drop.valid) UI_DragInsertMarker(rules_page_rows[drop.marker_row], (i32)drop.marker_edge);
     UI_DragDropGhost(RULES_PAGE_DRAG_SOURCE);
   }
 
@@ -284,6 +291,9 @@ static void RulesPage_List(u32 matched, f32 fs, u32 *move_target) {
   RulesPage_ScrollEnd(list_view);
 
   if (dragging && (released || !ui_mouse_button_is_down(OS_Key_LeftMouseButton))) {
+    // The drop lands where the button came up, not where the pointer has gone since.
+    Vec2F32 at = {};
+    if (UI_DragPayloadReleasedAt(RULES_PAGE_DRAG_SOURCE, &at)) RulesPage_DropAt(list->rect, at);
     if (s->drag_source_size) *move_target = s->drop_index;
     UI_DragPayloadClear(RULES_PAGE_DRAG_SOURCE);
     rules_page_press.active = 0;
