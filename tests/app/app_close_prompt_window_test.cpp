@@ -144,6 +144,27 @@ class AppClosePrompt : public ::testing::Test {
     app.FrameWithInput(driver);
     ASSERT_TRUE(app.FramesUntilSettled());
   }
+  // The export's file dialog opened and held open until the test lets it answer.
+  void HoldExportDialog() {
+    static const OS_DialogProvider held = {"held", HeldDialog, 0, 0};
+    dialog_release = false;
+    OS_DialogProvidersSet(&held, 1);
+    App_ExportWorkspace();
+    ASSERT_TRUE(OS_FileDialogIsOpen());
+  }
+  // The held dialog, still open while the program ran on, answers and goes.
+  void ReleaseExportDialog() {
+    EXPECT_TRUE(OS_FileDialogIsOpen()) << "the dialog stays open while the program runs";
+    dialog_release = true;
+    ASSERT_TRUE(app.FramesUntil([] { return !OS_FileDialogIsOpen(); }));
+    OS_DialogProvidersSet(0, 0);
+  }
+  // The desktop's close, and frames until its prompt is at rest.
+  void CloseToPrompt() {
+    app_test::SendClose(driver, window);
+    app.FrameWithInput(driver);
+    ASSERT_TRUE(app.FramesUntil(PromptAtRest));
+  }
   // Frames as the run loop runs them until the prompt is at rest; false when the test had to wake
   // the loop first (the prompt waited for input) or it never came.
   bool PromptComesByItself() {
@@ -219,7 +240,6 @@ TEST_F(AppClosePrompt, TheDesktopsCloseAndTheTitleBarsCloseDrawThePromptWithoutF
 // answers, which the window layer refuses as it refuses every click while a dialog is open, is
 // taken as the × and Quit take theirs.
 TEST_F(AppClosePrompt, ThePromptsAnswersAreTakenWhileAFileDialogIsOpen) {
-  static const OS_DialogProvider held = {"held", HeldDialog, 0, 0};
   std::string folder = TestStdString(app_state->workspaces->workspaces_folder);
   struct Case {
     const char *answer;
@@ -231,13 +251,8 @@ TEST_F(AppClosePrompt, ThePromptsAnswersAreTakenWhileAFileDialogIsOpen) {
     unlink((folder + "/user.oaw").c_str());
     EditUnsaved();
     u32 panes = app_state->workspaces->workspace->pane_count;
-    dialog_release = false;
-    OS_DialogProvidersSet(&held, 1);
-    App_ExportWorkspace();
-    ASSERT_TRUE(OS_FileDialogIsOpen());
-    app_test::SendClose(driver, window);
-    app.FrameWithInput(driver);
-    ASSERT_TRUE(app.FramesUntil(PromptAtRest));
+    HoldExportDialog();
+    CloseToPrompt();
     App_SetStatusMessage(Str8Lit("before"));
     UI_Box *box = BoxNamed(c.answer);
     ASSERT_FALSE(UI_BoxIsNil(box));
@@ -258,10 +273,7 @@ TEST_F(AppClosePrompt, ThePromptsAnswersAreTakenWhileAFileDialogIsOpen) {
     Workspace *saved = Workspace_LoadFile(arena, TestStr8(folder + "/user.oaw"));
     EXPECT_EQ(saved && saved->pane_count == panes, c.saved);
     ArenaRelease(arena);
-    EXPECT_TRUE(OS_FileDialogIsOpen()) << "the dialog stays open while the program runs";
-    dialog_release = true;
-    ASSERT_TRUE(app.FramesUntil([] { return !OS_FileDialogIsOpen(); }));
-    OS_DialogProvidersSet(0, 0);
+    ReleaseExportDialog();
     Reset();
   }
 }
@@ -270,19 +282,11 @@ TEST_F(AppClosePrompt, ThePromptsAnswersAreTakenWhileAFileDialogIsOpen) {
 // while the export dialog stands open: the window layer refuses keys for the dialog, and the prompt
 // still takes its own.
 TEST_F(AppClosePrompt, EscapeKeepsEditingAlsoWhileAFileDialogIsOpen) {
-  static const OS_DialogProvider held = {"held", HeldDialog, 0, 0};
   for (bool with_dialog : {false, true}) {
     SCOPED_TRACE(with_dialog ? "a file dialog open" : "no dialog");
     EditUnsaved();
-    if (with_dialog) {
-      dialog_release = false;
-      OS_DialogProvidersSet(&held, 1);
-      App_ExportWorkspace();
-      ASSERT_TRUE(OS_FileDialogIsOpen());
-    }
-    app_test::SendClose(driver, window);
-    app.FrameWithInput(driver);
-    ASSERT_TRUE(app.FramesUntil(PromptAtRest));
+    if (with_dialog) HoldExportDialog();
+    CloseToPrompt();
     xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
     app.FrameWithInput(driver);
     ASSERT_TRUE(app.FramesUntil([] { return OS_WindowIsActive(app_state->chrome->window) != 0; }));
@@ -296,12 +300,7 @@ TEST_F(AppClosePrompt, EscapeKeepsEditingAlsoWhileAFileDialogIsOpen) {
     EXPECT_TRUE(UI_BoxIsNil(BoxNamed(kSave))) << "the prompt came back";
     EXPECT_FALSE(Quitting());
     EXPECT_TRUE(App_WorkspaceHasUnsavedEdits(app_state));
-    if (with_dialog) {
-      EXPECT_TRUE(OS_FileDialogIsOpen()) << "the dialog stays open while the program runs";
-      dialog_release = true;
-      ASSERT_TRUE(app.FramesUntil([] { return !OS_FileDialogIsOpen(); }));
-      OS_DialogProvidersSet(0, 0);
-    }
+    if (with_dialog) ReleaseExportDialog();
     Reset();
   }
 }

@@ -27,30 +27,34 @@ u64 UI_AppMessageSlot(u64 category) {
   return i;
 }
 
-void UI_AppMessagePost(u64 category, Str8 text) {
+// Posts the text in its category's slot; returns whether it differs from what the slot showed
+// (a slot that could not be had: 0).
+static b32 UI_AppMessagePostNew(u64 category, Str8 text, u64 *slot) {
   UI_State *ui = ui_state;
-  if (!ui || category == 0 || text.size == 0) return;
+  if (!ui || category == 0 || text.size == 0) return 0;
   u64 i = UI_AppMessageSlot(category);
-  if (i >= UI_APP_MESSAGE_SLOT_COUNT) return;
+  if (i >= UI_APP_MESSAGE_SLOT_COUNT) return 0;
   UI_AppMessage *m = &ui->app_messages[i];
   u64 n = Min(text.size, (u64)UI_APP_MESSAGE_TEXT_CAP - 1);
+  b32 news = !m->live || m->length != n || !MemoryMatch(m->text, text.str, n);
   MemoryCopy(m->text, text.str, n);
   m->text[n] = 0;
   m->length = n;
   m->posted_frame = ui->frame_index;
   m->live = 1;
+  *slot = i;
+  return news;
+}
+
+void UI_AppMessagePost(u64 category, Str8 text) {
+  u64 slot = 0;
+  UI_AppMessagePostNew(category, text, &slot);
 }
 
 void UI_AppMessagePostNews(u64 category, Str8 text) {
   UI_State *ui = ui_state;
-  if (!ui || category == 0 || text.size == 0) return;
-  u64 i = UI_AppMessageSlot(category);
-  if (i >= UI_APP_MESSAGE_SLOT_COUNT) return;
-  UI_AppMessage *m = &ui->app_messages[i];
-  u64 n = Min(text.size, (u64)UI_APP_MESSAGE_TEXT_CAP - 1);
-  b32 news = !m->live || m->length != n || !MemoryMatch(m->text, text.str, n);
-  UI_AppMessagePost(category, text);
-  if (!news) return;
+  u64 i = 0;
+  if (!UI_AppMessagePostNew(category, text, &i)) return;
   ui->app_message_shown_index = i;
   ui->app_message_shown_key = category;
   ui->app_message_slide = 0;

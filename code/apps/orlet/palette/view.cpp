@@ -115,18 +115,23 @@ static b32 App_PaletteViewSubmitBand(AppState *state) {
   return 1;
 }
 
-// The lookup records of the palette: all coordinate records (x, y, z, 0) first, then all
-// colours; 0 when they could not be made.
-static GPU_StorageBuffer App_PaletteViewLookup(AppState *state, u64 count) {
-  TempArena scratch = ScratchBegin(0, 0);
-  Vec4F32 *encoded = PushArray(scratch.arena, Vec4F32, count);
+// The palette's colours as a working set in OKLab (any space flag but 0), the space the lookup
+// pass compares pixels in.
+static Palette_WorkingSet App_PaletteViewColors(Arena *arena, AppState *state, u64 count) {
+  Vec4F32 *encoded = PushArray(arena, Vec4F32, count);
   for (u64 i = 0; i < count; i += 1) {
     Vec4F32 linear = state->palette->marker_colors[i];
     SrgbFromLinearRgb(&encoded[i].x, &linear.x);
     encoded[i].w = linear.w;
   }
-  // Any space flag but 0 gives OKLab coordinates, the space the lookup pass compares pixels in.
-  Palette_WorkingSet set = Palette_WorkingSetFromColors(scratch.arena, encoded, count, 1, ColorGamut_SRGB);
+  return Palette_WorkingSetFromColors(arena, encoded, count, 1, ColorGamut_SRGB);
+}
+
+// The lookup records of the palette: all coordinate records (x, y, z, 0) first, then all
+// colours; 0 when they could not be made.
+static GPU_StorageBuffer App_PaletteViewLookup(AppState *state, u64 count) {
+  TempArena scratch = ScratchBegin(0, 0);
+  Palette_WorkingSet set = App_PaletteViewColors(scratch.arena, state, count);
   f32 *records = PushArray(scratch.arena, f32, count * 8);
   for (u64 i = 0; i < set.count; i += 1) {
     MemoryCopy(records + i * 4, set.coords + i * 3, 3 * sizeof(f32));
@@ -196,13 +201,7 @@ static b32 App_PaletteViewMakeFromPixels(AppState *state, u64 key, const u8 *pix
   u64 count = state->palette->marker_count;
   if (count < 1 || count > APP_PALETTE_MAX) return 0;
   TempArena scratch = ScratchBegin(0, 0);
-  Vec4F32 *encoded = PushArray(scratch.arena, Vec4F32, count);
-  for (u64 i = 0; i < count; i += 1) {
-    Vec4F32 linear = state->palette->marker_colors[i];
-    SrgbFromLinearRgb(&encoded[i].x, &linear.x);
-    encoded[i].w = linear.w;
-  }
-  Palette_WorkingSet set = Palette_WorkingSetFromColors(scratch.arena, encoded, count, 1, ColorGamut_SRGB);
+  Palette_WorkingSet set = App_PaletteViewColors(scratch.arena, state, count);
   if (set.count != count) {
     ScratchEnd(scratch);
     return 0;
