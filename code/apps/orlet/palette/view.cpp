@@ -191,6 +191,17 @@ static const u8 *App_PaletteViewShownPixels(AppState *state, u32 w, u32 h) {
 // a few milliseconds of the frame's time.
 #define APP_PALETTE_VIEW_NEW_COLOURS_MAX 16384u
 
+// The view just made becomes the one shown; a new texture replaces the old, and one made after
+// the frame's drawing was laid out is shown by the next frame.
+static void App_PaletteViewInstall(AppState *state, GPU_Texture texture, b32 fresh, u64 key, b32 laid_out) {
+  if (fresh && state->palette->palette_view_texture) app_texture_ops.release(state->palette->palette_view_texture);
+  state->palette->palette_view_texture = texture;
+  state->palette->palette_view_key = key;
+  state->palette->palette_view_frame = state->document->current_frame;
+  state->palette->palette_view_generation = state->document->image_generation;
+  state->palette->palette_view_unshown |= fresh && laid_out;
+}
+
 // The view made here from the pixels shown: each colour is matched to its nearest palette colour
 // once (as the lookup pass matches it: OKLab, squared distance, the first of equal distances)
 // and kept for the next frames, so a frame of an animation costs a look-up per pixel and an
@@ -280,12 +291,7 @@ static b32 App_PaletteViewMakeFromPixels(AppState *state, u64 key, const u8 *pix
   }
   ScratchEnd(scratch);
   if (!texture) return 0;
-  if (fresh && state->palette->palette_view_texture) app_texture_ops.release(state->palette->palette_view_texture);
-  state->palette->palette_view_texture = texture;
-  state->palette->palette_view_key = key;
-  state->palette->palette_view_frame = state->document->current_frame;
-  state->palette->palette_view_generation = state->document->image_generation;
-  state->palette->palette_view_unshown |= fresh && laid_out;
+  App_PaletteViewInstall(state, texture, fresh, key, laid_out);
   return 1;
 }
 
@@ -321,12 +327,7 @@ static b32 App_PaletteViewMakeWhole(AppState *state, u64 key, b32 laid_out) {
     if (fresh && texture) app_texture_ops.release(texture);
     return 0;
   }
-  if (fresh && state->palette->palette_view_texture) app_texture_ops.release(state->palette->palette_view_texture);
-  state->palette->palette_view_texture = texture;
-  state->palette->palette_view_key = key;
-  state->palette->palette_view_frame = state->document->current_frame;
-  state->palette->palette_view_generation = state->document->image_generation;
-  state->palette->palette_view_unshown |= fresh && laid_out;
+  App_PaletteViewInstall(state, texture, fresh, key, laid_out);
   return 1;
 }
 
