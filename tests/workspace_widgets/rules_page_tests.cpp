@@ -414,7 +414,7 @@ TEST_F(RulesPage, Verdicts) {
       {"png off", 0, {{1, ".png"}}},
       {"jpeg", 1, {{1, ".jpg, .jpeg"}}},
       {"", 1, {{2, "PNG"}}},
-      {"later", 1, {{3, "*one*"}}},
+      {"later", 1, {{3, "*/one.png"}}},
   };
   SetTable(table);
   PageFrame();
