@@ -341,7 +341,6 @@ void UI_AnimStep(void) {
     f32 target = ui->modal_active ? 1.f : 0.f;
     if (fabsf(target - ui->modal.fade) > 0.001f) ui->frame_requested = 1;
     ui->modal.fade += (target - ui->modal.fade) * ui->rates.modal;
-    if (fabsf(target - ui->modal.fade) > 0.01f) ui->frame_requested = 1;
     // A modal opened or closed during this frame shows so in the next one.
     if ((ui->modal.requested != 0) != (ui->modal_active != 0)) ui->frame_requested = 1;
     if (ui->modal.fade >= 0.99f && ui->modal_active) ui->modal.fade = 1;
