@@ -96,13 +96,16 @@ static Str8 App_ReadFailureReason(Arena *arena, ImageReadJob *job) {
 }
 
 // Why bytes that were read did not become an image: no decoder knows them, they end before their
-// format's structure does (at byte N, their size), or they are damaged or of a kind not decoded.
+// format's structure does (at byte N, their size), their headers show what the decoder leaves out
+// or a size past its limits, or they are damaged or of a kind not decoded.
 static Str8 App_DecodeFailureReason(Arena *arena, Str8 bytes, u32 route, RasterFormat format) {
   if (route == AppDecodeRoute_None) return Str8Lit(APP_FAILED_UNKNOWN_KIND);
   if (route == AppDecodeRoute_Pdf) return Str8Lit("the PDF page could not be drawn");
   Str8 name = Raster_FormatDisplayName(format);
   if (Raster_EndsEarly(format, bytes))
     return PushStr8F(arena, "%S data truncated at byte %llu", name, (unsigned long long)bytes.size);
+  Str8 refusal = Raster_RefusalReason(arena, format, bytes);
+  if (refusal.size) return refusal;
   return PushStr8F(arena, "damaged or unsupported %S data", name);
 }
 
