@@ -301,7 +301,7 @@ TEST(AvifDecode, WrapperAndCancellation) {
 }
 
 // Damaged files under the sanitizers: each decodes to a picture (undecoded areas grey) or to an
-// empty record, never beyond the limits.
+// empty record, never beyond the limits, and its refusal is read without overrunning.
 void ExpectCleanAvif(Arena *arena, const std::string &file, const std::string &what) {
   RasterImage image;
   AVIF_Decode(&image, arena, AsStr8(file));
@@ -313,6 +313,8 @@ void ExpectCleanAvif(Arena *arena, const std::string &file, const std::string &w
     ASSERT_EQ(image.width, 0u) << what;
     ASSERT_EQ(image.height, 0u) << what;
   }
+  // The refusal's header reading meets the same bytes.
+  Raster_RefusalReason(arena, RasterFormat_Avif, AsStr8(file));
   ArenaClear(arena);
 }
 
