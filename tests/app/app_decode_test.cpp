@@ -385,13 +385,14 @@ TEST_F(AppDecode, UnreadableContainersFailWithTheirMessages) {
 }
 
 // Each kind of file that does not open says why, and which picture the window shows after it: the
-// image before, by its name, or the rows of a cut file that arrived. The strip's file name is the
-// shown image's.
+// image before, by its name, or the rows of a cut file that arrived. A file its decoder refuses
+// names what it uses that is left out, or that it is too large. The strip's file name is the shown
+// image's.
 TEST_F(AppDecode, AFailedOpenSaysWhyAndWhichImageIsShown) {
   std::string photo = FixturePath("photo.png");
   const std::string dash = " \xE2\x80\x94 ";
   struct Case {
-    const char *name;
+    const char *name;  // under app/failed, or under the fixtures when it names a folder
     std::string reason;
     bool rows_shown;  // the cut file's rows replaced the image before
   } cases[] = {
@@ -401,12 +402,20 @@ TEST_F(AppDecode, AFailedOpenSaysWhyAndWhichImageIsShown) {
       {"cut_pixels.png", "PNG data truncated at byte 600", false},  // too small for a row to arrive first
       {"cut_scan.jpg", "JPEG data truncated at byte 1634", true},
       {"damaged.png", "damaged or unsupported PNG data", false},
+      {"avif/depth12.avif", "12-bit AVIF is not supported", false},
+      {"avif/big_4001x2000.avif",
+       "the image is too large (4001 \xC3\x97 2000 pixels; AVIF pictures may have at most 8,000,000 pixels and 16,384 "
+       "a side)",
+       false},
+      {"tga/tga_cmap.tga", "colour-mapped TGA is not supported", false},
+      {"tga/tga16_rle.tga", "16-bit TGA is not supported", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     OpenFixture("photo.png");
     ExpectInstalled(photo, 61, 47);
-    std::string path = FixturePath((std::string("failed/") + c.name).c_str());
+    std::string path = std::string(c.name).find('/') != std::string::npos ? std::string(ORLET_FIXTURES_DIR) + "/" + c.name
+                                           : FixturePath((std::string("failed/") + c.name).c_str());
     App_OpenPath(S8(path));
     RunOpen();
     std::string shown = c.rows_shown ? "; the rows that arrived are shown" : "; still showing photo.png";

@@ -1,7 +1,7 @@
 // AVIF files through the raster dispatch and the artifact wrapper: RGBA against the conversion
 // formulas on dav1d's planes, the lossless file against its source, lossy files against avifdec
-// by PSNR, alpha, Exif, the refused kinds (grid, pixel limit), files without ispe, the probe,
-// cancellation and damaged files.
+// by PSNR, alpha, Exif, the refused kinds (grid, pixel limit) and why each is refused, files
+// without ispe, the probe, cancellation and damaged files.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,9 +61,9 @@ std::string AvifAround(const std::string &payload, const std::vector<std::string
 
 TEST(AvifDecode, RgbaEqualsTheFormulasOnDav1dPlanes) {
   // BT.601 full and limited, BT.709, identity (lossless), every sampling, an alpha file's colour
-  // item (opaque) and a file with Exif.
+  // item (opaque), a file with Exif and one made with avifenc's default settings.
   for (const char *name : {"lossless", "lossy_420", "lossy_422", "lossy_444", "lossy_400", "bt601_full",
-                           "bt601_limited", "bt709", "alpha", "exif"}) {
+                           "bt601_limited", "bt709", "alpha", "exif", "default_444"}) {
     SCOPED_TRACE(name);
     TestArena t;
     std::string file = Fixture("avif", std::string(name) + ".avif");
@@ -172,6 +172,54 @@ TEST(AvifDecode, RefusedAndLimitedFiles) {
   EXPECT_EQ(over.height, 0u);
 }
 
+// A refused file says what it uses that is left out, or that it is too large, from its headers;
+// damaged and decodable files say nothing. The 4000 x 3000 12-bit shape of avifenc's files is a
+// small 12-bit payload under a 4000 x 3000 ispe.
+TEST(AvifDecode, RefusalNamesWhatIsLeftOut) {
+  const std::string too_large = "the image is too large (%s \xC3\x97 %s pixels; AVIF pictures may have at most "
+                                "8,000,000 pixels and 16,384 a side)";
+  auto large = [&](const char *width, const char *height) {
+    std::string text = too_large;
+    text.replace(text.find("%s"), 2, width);
+    text.replace(text.find("%s"), 2, height);
+    return text;
+  };
+  std::string depth12 = AvifItemPayload(Fixture("avif", "depth12.avif"));
+  ASSERT_FALSE(depth12.empty());
+  std::string big = AvifItemPayload(Fixture("avif", "big_4001x2000.avif"));
+  ASSERT_FALSE(big.empty());
+  struct Case {
+    const char *what;
+    std::string file;
+    std::string reason;
+    bool decodes;
+  } cases[] = {
+      {"default settings", Fixture("avif", "default_444.avif"), "", true},
+      {"exactly the pixel limit", Fixture("avif", "big_4000x2000.avif"), "", true},
+      {"12-bit", Fixture("avif", "depth12.avif"), "12-bit AVIF is not supported", false},
+      {"10-bit", Fixture("avif", "depth10.avif"), "10-bit AVIF is not supported", false},
+      {"grid", Fixture("avif", "grid.avif"), "AVIF grid images are not supported", false},
+      {"one column past the limit", Fixture("avif", "big_4001x2000.avif"), large("4001", "2000"), false},
+      {"coded size past the limit, no ispe", AvifAround(big, {}), large("4001", "2000"), false},
+      {"4000 x 3000 12-bit", AvifAround(depth12, {heif_boxes::Ispe(4000, 3000)}),
+       large("4000", "3000") + "; 12-bit AVIF is not supported", false},
+      {"segmentation", AvifAround(Fixture("av1", "refuse_segmentation.obu"), {}), "AV1 segmentation is not supported",
+       false},
+      {"quantizer matrices", AvifAround(Fixture("av1", "refuse_qm.obu"), {}),
+       "AV1 quantizer matrices are not supported", false},
+      {"damaged payload", AvifAround(std::string("\x12\x00\x0a\x0b\x00\x00\x00", 7), {}), "", false},
+      {"not a HEIF file", Fixture("avif", "src.png"), "", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestArena t;
+    Str8 reason = Raster_RefusalReason(t.arena, RasterFormat_Avif, AsStr8(c.file));
+    EXPECT_EQ(std::string((const char *)reason.str, reason.size), c.reason);
+    RasterImage image = DecodeAvifFile(t.arena, c.file);
+    EXPECT_EQ((bool)Raster_ImageIsValid(&image), c.decodes);
+  }
+}
+
 TEST(AvifDecode, ItemsWithoutIspeAndChoiceOfItem) {
   TestArena t;
   std::string payload = AvifItemPayload(Fixture("avif", "lossy_420.avif"));
@@ -253,7 +301,7 @@ TEST(AvifDecode, WrapperAndCancellation) {
 }
 
 // Damaged files under the sanitizers: each decodes to a picture (undecoded areas grey) or to an
-// empty record, never beyond the limits.
+// empty record, never beyond the limits, and its refusal is read without overrunning.
 void ExpectCleanAvif(Arena *arena, const std::string &file, const std::string &what) {
   RasterImage image;
   AVIF_Decode(&image, arena, AsStr8(file));
@@ -265,6 +313,8 @@ void ExpectCleanAvif(Arena *arena, const std::string &file, const std::string &w
     ASSERT_EQ(image.width, 0u) << what;
     ASSERT_EQ(image.height, 0u) << what;
   }
+  // The refusal's header reading meets the same bytes.
+  Raster_RefusalReason(arena, RasterFormat_Avif, AsStr8(file));
   ArenaClear(arena);
 }
 

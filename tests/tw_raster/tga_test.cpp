@@ -1,5 +1,5 @@
 // TGA decoding against ImageMagick's (and PIL's) reference decodes, damaged files, packets and
-// refusals, and the 32-bit writer.
+// refusals with what a refused file uses, and the 32-bit writer.
 #include <gtest/gtest.h>
 
 #include "raster_fixtures.h"
@@ -102,6 +102,34 @@ TEST(Tga, PacketsOriginsAndRefusals) {
   for (u32 i = 0; i < 128; i += 1) {
     EXPECT_EQ(image.pixels[i * 4 + 2], 1) << i;
     EXPECT_EQ(image.pixels[(128 + i) * 4 + 2], (u8)i) << i;
+  }
+}
+
+// A refused file names what it uses that the decoder leaves out; damaged and decodable files
+// name nothing.
+TEST(Tga, RefusalsNameWhatIsLeftOut) {
+  struct Case {
+    const char *what;
+    std::string file;
+    const char *reason;
+    bool decodes;
+  } cases[] = {
+      {"colour-mapped (ImageMagick)", Fixture("tga", "tga_cmap.tga"), "colour-mapped TGA is not supported", false},
+      {"colour-mapped, run-length", Fixture("tga", "tga_cmap_rle.tga"), "colour-mapped TGA is not supported", false},
+      {"16-bit (ffmpeg)", Fixture("tga", "tga16_rle.tga"), "16-bit TGA is not supported", false},
+      {"true colour with a colour map", Put(TgaHeader(2, 1, 1, 24, 0x20) + Bytes({1, 2, 3}), 1, Bytes({1})),
+       "colour-mapped TGA is not supported", false},
+      {"15-bit grey", TgaHeader(3, 1, 1, 15, 0x20) + Bytes({1, 2}), "15-bit TGA is not supported", false},
+      {"one pixel short", TgaHeader(3, 2, 2, 8, 0x20) + Bytes({1, 2, 3}), "", false},
+      {"unknown image type", TgaHeader(5, 1, 1, 16, 0x20) + Bytes({1, 2}), "", false},
+      {"decodable", Fixture("tga", "tga24.tga"), "", true},
+  };
+  TestArena test;
+  for (const Case &c : cases) {
+    Str8 reason = Raster_RefusalReason(test.arena, RasterFormat_Tga, AsStr8(c.file));
+    EXPECT_EQ(std::string((const char *)reason.str, reason.size), c.reason) << c.what;
+    RasterImage image = DecodeOnce(TGA_Decode, test.arena, c.file);
+    EXPECT_EQ((bool)Raster_ImageIsValid(&image), c.decodes) << c.what;
   }
 }
 

@@ -1,7 +1,9 @@
-// The AVIF decode entry and its artifact wrapper.
+// The AVIF decode entry, why a refused file was refused, and the artifact wrapper.
 #include "tw_protocols/heif/avif_decode.h"
 
 #include "tw_base/async.h"
+#include "tw_base/fmt.h"
+#include "tw_base/intrinsics.h"
 
 #include "tw_protocols/av1/av1_decode.h"
 #include "tw_protocols/av1/av1_rgba.h"
@@ -95,6 +97,55 @@ RasterImage *AVIF_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, 
 }
 
 void AVIF_Decode(RasterImage *out, Arena *arena, Str8 bytes) { AVIF_DecodeCancellable(out, arena, bytes, 0, 0); }
+
+// A picture above the pixel limit, said with its size.
+static Str8 Avif_TooLarge(Arena *arena, u32 width, u32 height) {
+  return PushStr8F(arena,
+                   "the image is too large (%u \xC3\x97 %u pixels; AVIF pictures may have at most 8,000,000 pixels "
+                   "and 16,384 a side)",
+                   width, height);
+}
+
+Str8 AVIF_RefusalReason(Arena *arena, Str8 bytes) {
+  if (!arena || !bytes.str || !bytes.size) return Str8{};
+  TempArena scratch = ScratchBegin(&arena, 1);
+  Str8 reasons[2] = {};
+  u32 reason_count = 0;
+  HeifMeta meta;
+  HeifItem *item = nullptr;
+  const u8 *payload = nullptr;
+  u64 payload_size = 0;
+  if (HEIF_ParseMeta(&bytes, scratch.arena, &meta) && meta.items && (item = Avif_ChooseItem(&meta))) {
+    if (MemoryMatch(item->item_type, "grid", 4)) {
+      reasons[reason_count++] = Str8Lit("AVIF grid images are not supported");
+    } else if (HEIF_IsAv1Type(item->item_type)) {
+      b32 declared_too_large = item->width && item->height && (u64)item->width * item->height > AV1_MAX_PIXELS;
+      if (declared_too_large) reasons[reason_count++] = Avif_TooLarge(arena, item->width, item->height);
+      // The headers alone: the sequence header's depth, the frame header's refusals, the coded size.
+      Av1Frame *frame = PushStruct(scratch.arena, Av1Frame);
+      if (HEIF_ItemData(&bytes, item, scratch.arena, &payload, &payload_size)) {
+        u32 width = 0, height = 0;
+        if (AV1_ReadFrame(payload, payload_size, frame)) {
+          width = frame->fh.FrameWidth;
+          height = frame->fh.FrameHeight;
+        } else if (frame->failure == Av1Failure_HighBitDepth) {
+          reasons[reason_count++] = PushStr8F(arena, "%u-bit AVIF is not supported", (u32)frame->seq.BitDepth);
+        } else if (frame->failure == Av1Failure_FrameHeader &&
+                   (frame->refusal == Av1HeaderRefusal_Superres || frame->refusal == Av1HeaderRefusal_Segmentation ||
+                    frame->refusal == Av1HeaderRefusal_QuantizerMatrix ||
+                    frame->refusal == Av1HeaderRefusal_FrameSizeOverride)) {
+          reasons[reason_count++] = PushStr8F(arena, "AV1 %s", AV1_FailureText(frame->failure, frame->refusal));
+        }
+        b32 coded_too_large = width > AV1_MAX_FRAME_SIDE || height > AV1_MAX_FRAME_SIDE ||
+                              (u64)width * height > AV1_MAX_PIXELS;
+        if (!declared_too_large && coded_too_large) reasons[reason_count++] = Avif_TooLarge(arena, width, height);
+      }
+    }
+  }
+  ScratchEnd(scratch);
+  if (reason_count == 2) return PushStr8F(arena, "%S; %S", reasons[0], reasons[1]);
+  return reasons[0];
+}
 
 AC_Artifact Raster_ArtifactCompute_Avif(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
   return Raster_CancellableLanesWrapper(AVIF_DecodeOnLanes, key, cancel_word, status);

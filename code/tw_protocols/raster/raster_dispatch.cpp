@@ -132,6 +132,14 @@ RasterDecodeFn *Raster_DecoderFromFormat(RasterFormat format) {
   return (format >= 1 && format < RasterFormat_COUNT) ? decoders[format] : 0;
 }
 
+Str8 Raster_RefusalReason(Arena *arena, RasterFormat format, Str8 bytes) {
+  switch (format) {
+    case RasterFormat_Tga: return TGA_RefusalReason(arena, bytes);
+    case RasterFormat_Avif: return AVIF_RefusalReason(arena, bytes);
+    default: return Str8{};
+  }
+}
+
 void Raster_Decode(RasterImage *out, Arena *arena, RasterFormat format, Str8 bytes) {
   MemoryZeroStruct(out);
   RasterDecodeFn *decode = Raster_DecoderFromFormat(format);

@@ -124,6 +124,12 @@ void KRA_DecodeMergedPng(RasterImage *out, Arena *arena, Str8 member);
 // Deep copy of a sprite's tags (names zero-terminated); null for a missing or empty list.
 AsepriteTagList *Aseprite_TagListCopy(Arena *arena, const AsepriteTagList *list);
 
+// Why a file the decoder refused was refused, when its headers show a kind the decoder leaves out
+// or a size past its limits ("12-bit AVIF is not supported"); empty for damaged or decodable
+// bytes. Reads headers only.
+Str8 TGA_RefusalReason(Arena *arena, Str8 bytes);
+Str8 AVIF_RefusalReason(Arena *arena, Str8 bytes);
+
 // Content probes the sniffer runs; each is a pure test of a fixed prefix of the bytes and never
 // reads past bytes.size. 1 when the bytes are the format's.
 b32 APNG_Probe(Str8 bytes);      // PNG signature and an "acTL" chunk before "IEND"

@@ -1,8 +1,9 @@
 // Truevision TGA: true-colour and grey images without a colour map, raw or run-length encoded,
-// either origin; and the uncompressed 32-bit writer.
+// either origin; what a refused file uses that is left out; and the uncompressed 32-bit writer.
 #include "tw_protocols/raster/raster_formats.h"
 
 #include "tw_base/byte_reader.h"
+#include "tw_base/fmt.h"
 #include "tw_protocols/raster/raster_sniff.h"
 #include "tw_protocols/raster/rgba_pixels.h"
 
@@ -125,6 +126,20 @@ void TGA_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
   }
 
   Raster_SetStillImage(out, pixels, size, width, height, (u8)(depth / 8), RasterFormat_Tga);
+}
+
+Str8 TGA_RefusalReason(Arena *arena, Str8 bytes) {
+  if (!arena || !bytes.str || bytes.size < 18) return Str8{};
+  u32 colour_map_type = bytes.str[1];
+  u32 image_type = bytes.str[2];
+  u32 depth = bytes.str[16];
+  b32 colour_mapped = image_type == 1 || image_type == 9;
+  b32 read_kind = image_type == 2 || image_type == 3 || image_type == 10 || image_type == 11;
+  // Other header bytes are not a TGA this reader could name.
+  if (colour_map_type > 1 || !(colour_mapped || read_kind)) return Str8{};
+  if (colour_mapped || colour_map_type == 1) return Str8Lit("colour-mapped TGA is not supported");
+  if (depth != 8 && depth != 24 && depth != 32) return PushStr8F(arena, "%u-bit TGA is not supported", depth);
+  return Str8{};
 }
 
 void TGA_Encode(RasterEncoded *out, Arena *arena, const RasterImage *source, const RasterEncodeOptions *options) {

@@ -96,13 +96,24 @@ static Str8 App_ReadFailureReason(Arena *arena, ImageReadJob *job) {
 }
 
 // Why bytes that were read did not become an image: no decoder knows them, they end before their
-// format's structure does (at byte N, their size), or they are damaged or of a kind not decoded.
-static Str8 App_DecodeFailureReason(Arena *arena, Str8 bytes, u32 route, RasterFormat format) {
-  if (route == AppDecodeRoute_None) return Str8Lit(APP_FAILED_UNKNOWN_KIND);
+// format's structure does (at byte N, their size), their headers show what the decoder leaves out
+// or a size past its limits, or they are damaged or of a kind not decoded.
+static Str8 App_DecodeFailureReason(Arena *arena, Str8 bytes, Str8 file_name, u32 route, RasterFormat format) {
+  if (route == AppDecodeRoute_None) {
+    // TGA has no magic and the content tests take no colour-mapped TGA: a file named so still says
+    // what it uses.
+    if (Str8EndsWith(file_name, Str8Lit(".tga"), StringMatchFlag_CaseInsensitive)) {
+      Str8 refusal = Raster_RefusalReason(arena, RasterFormat_Tga, bytes);
+      if (refusal.size) return refusal;
+    }
+    return Str8Lit(APP_FAILED_UNKNOWN_KIND);
+  }
   if (route == AppDecodeRoute_Pdf) return Str8Lit("the PDF page could not be drawn");
   Str8 name = Raster_FormatDisplayName(format);
   if (Raster_EndsEarly(format, bytes))
     return PushStr8F(arena, "%S data truncated at byte %llu", name, (unsigned long long)bytes.size);
+  Str8 refusal = Raster_RefusalReason(arena, format, bytes);
+  if (refusal.size) return refusal;
   return PushStr8F(arena, "damaged or unsupported %S data", name);
 }
 
@@ -362,8 +373,13 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     b32 started = App_StartDecodeJob(state->document->pending_bytes, route, state->document->pending_format, alone);
     if (!state->document->bytes_arena) state->document->pending_bytes_alone = 0;
     if (!started) {
-      App_OpenFailed(state->document->pending_path, route == AppDecodeRoute_None ? Str8Lit(APP_FAILED_UNKNOWN_KIND)
-                                                                                 : Str8Lit("it could not be decoded"));
+      TempArena scratch = ScratchBegin(0, 0);
+      Str8 name = state->document->pending_name.size ? state->document->pending_name : state->document->pending_path;
+      Str8 reason = route == AppDecodeRoute_None
+                        ? App_DecodeFailureReason(scratch.arena, state->document->pending_bytes, name, route, 0)
+                        : Str8Lit("it could not be decoded");
+      App_OpenFailed(state->document->pending_path, reason);
+      ScratchEnd(scratch);
       return;
     }
     // The cache keeps the bytes as the entry's key, pinned while the job lives: given bytes in
@@ -403,7 +419,7 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     if (!ok && (state->document->gpu_failed || Raster_ImageIsValid(&job->summary.image))) {
       reason = Str8Lit("the GPU could not hold the image");
     } else if (!ok) {
-      reason = App_DecodeFailureReason(scratch.arena, job->bytes, state->document->pending_route, job->format);
+      reason = App_DecodeFailureReason(scratch.arena, job->bytes, name, state->document->pending_route, job->format);
     }
     // A decode that failed after its first rows replaced the image shown is shown as far as it got.
     b32 partial = !ok && App_InstallPartialDecode(path);
