@@ -294,8 +294,8 @@ TEST(AppWorkspace, ACopiedWorkspaceFileIsNeverWrittenOver) {
     }
     EXPECT_TRUE(TestReadFile(app.folder + "/holiday_2.oaw") == copy) << "the copy was written over";
     Workspace *made = Workspace_LoadFile(app.arena, TestStr8(app.folder + "/holiday_3.oaw"));
-    ASSERT_NE(made, nullptr);
-    EXPECT_EQ(TestStdString(made->name), "holiday_3");
+    EXPECT_NE(made, nullptr);
+    if (made) EXPECT_EQ(TestStdString(made->name), "holiday_3");
   }
 }
 
