@@ -188,6 +188,14 @@ b32 OS_Rename(Str8 from, Str8 to);
 // Swaps the two paths' files or folders at once, so that each path names something at every
 // instant; false where the file system cannot (then nothing changed).
 b32 OS_RenameExchange(Str8 a, Str8 b);
+// Renames a file or folder within one file system unless anything (a file, a folder, a link,
+// also a dangling one) is at the new path: then Exists, and nothing changed.
+enum OS_RenameResult : u32 {
+  OS_Rename_Done = 0,
+  OS_Rename_Exists,
+  OS_Rename_Failed,
+};
+OS_RenameResult OS_RenameNoReplace(Str8 from, Str8 to);
 b32 OS_MakeDirectory(Str8 path);
 // Makes the one folder with the permissions (less the umask), at the path or as a name inside
 // the folder open on the folder handle. Exists when anything is at the path already (a file

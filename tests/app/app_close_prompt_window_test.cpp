@@ -27,6 +27,7 @@
 #include "apps/orlet/workspace/model/workspace.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "apps/orlet/workspace/workspaces.h"
+#include "tw_base/cfg.h"
 #include "tw_os/os_dialog.h"
 #include "tw_ui/ui_internal.h"
 
@@ -308,7 +309,9 @@ TEST_F(AppClosePrompt, EscapeKeepsEditingAlsoWhileAFileDialogIsOpen) {
 // The update's hand-over started the installation run, which waits for this process to end: the
 // program ends as a close ends it. With unsaved edits the prompt comes up first and the process
 // has not ended; an answer that leaves the edits ends the run loop, and the exit follows the
-// ordinary shutdown. Keep editing leaves the program running.
+// ordinary shutdown. Keep editing leaves the program running past the run's wait: the status bar
+// says the update waits, unasked, and a later quit is an ordinary one. Every hand-over has the
+// next start check for the update.
 TEST_F(AppClosePrompt, TheUpdatesHandOverAsksFirstAndEndsAfterTheShutdown) {
   AppUpdateSeams saved_seams = app_update_seams;
   app_update_seams.exit = FakeExit;
@@ -323,11 +326,14 @@ TEST_F(AppClosePrompt, TheUpdatesHandOverAsksFirstAndEndsAfterTheShutdown) {
     SCOPED_TRACE(c.what);
     fake_exits = 0;
     app_lifecycle.update_handed_over = 0;
+    Cfg_SetB32(app_state->preferences->prefs, Str8Lit("update.check_at_start"), 0);
+    App_SetStatusMessage(Str8{});
     if (c.edits) EditUnsaved();
     // The answer as the frame that the job's wake brings takes it.
     App_UpdateHandedOver(AppUpdateHandOver_Started);
     OS_WakeWait();
     EXPECT_EQ(fake_exits, 0) << "the hand-over ended the process before the shutdown";
+    EXPECT_TRUE(Cfg_GetB32(app_state->preferences->prefs, Str8Lit("update.check_at_start"), 0));
     if (c.answer) {
       ASSERT_TRUE(PromptComesByItself());
       EXPECT_FALSE(Quitting());
@@ -338,11 +344,24 @@ TEST_F(AppClosePrompt, TheUpdatesHandOverAsksFirstAndEndsAfterTheShutdown) {
     }
     EXPECT_EQ(Quitting(), c.quits);
     EXPECT_EQ(fake_exits, 0);
-    if (c.quits) {
-      // What the program's run does once its loop ended: the shutdown, then the end.
-      App_UpdateEndAfterShutdown();
-      EXPECT_EQ(fake_exits, 1);
+    if (!c.quits) {
+      bool test_woke = false;
+      app_test::LoopFrames(OS_NowMicroseconds() + 20000000, [] {
+        return Str8Match(app_state->document->status_message, Str8Lit(APP_UPDATE_WAITS_MESSAGE), 0) != 0;
+      }, &test_woke);
+      EXPECT_FALSE(test_woke) << "the update's wait was not said by itself";
+      EXPECT_EQ(TestStdString(app_state->document->status_message), APP_UPDATE_WAITS_MESSAGE);
+      EXPECT_FALSE(app_lifecycle.update_handed_over);
+      // A later quit, the edits left.
+      WorkspaceEditor_Leave();
+      app_state->quit = 1;
+      app.Frame();
+      EXPECT_TRUE(Quitting());
     }
+    // What the program's run does once its loop ended: the shutdown, then the end, through the
+    // update's path only when this quit handed over.
+    App_UpdateEndAfterShutdown();
+    EXPECT_EQ(fake_exits, c.quits ? 1 : 0);
     Reset();
   }
   app_lifecycle.update_handed_over = 0;

@@ -5,8 +5,11 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "app_test_support.h"
+#include "apps/orlet/document/decode.h"
+#include "apps/orlet/document/document_state.h"
 #include "apps/orlet/app.h"
 #include "apps/orlet/frame.h"
 #include "apps/orlet/document/open.h"
@@ -16,10 +19,12 @@
 #include "apps/orlet/workspace/model/rules.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "test_temp_folder.h"
+#include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/arena.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_gpu/gpu.h"
 #include "tw_os/os_file.h"
+#include "tw_ui/ui_state.h"
 #include "tw_ui/ui_internal.h"
 
 namespace {
@@ -101,6 +106,70 @@ TEST(AppRulesPageRun, PageReplacesTheContentAndSaveWritesTheTable) {
   ArenaRelease(arena);
   unsetenv("TOLVAN_WORKBENCH_ROOT");
   app_lifecycle = AppLifecycle{};
+}
+
+// The artifact cache the image's open goes through, ended after the application that pins its
+// entries.
+struct AppRulesPageCache {
+  AppRulesPageCache() { AC_Init(); }
+  ~AppRulesPageCache() { AC_Shutdown(); }
+};
+
+// The text the status bar posted under the category in this frame or the last; "" for none.
+std::string AppRulesPagePosted(const char *category) {
+  UI_State *ui = UI_StateGet();
+  u64 key = UI_KeyFromString(0, Str8C(category));
+  for (u64 i = 0; ui && i < ui->app_message_count; i += 1) {
+    UI_AppMessage *m = &ui->app_messages[i];
+    if (m->category == key && m->live) return std::string((char *)m->text, m->length);
+  }
+  return "";
+}
+
+// A rules.oar that is no rules file at all is kept aside and the example rules take its place:
+// the status bar says so also after the image opened at start-up (whose open clears the status
+// message), until the Routing page, which says it in full, has been shown.
+TEST(AppRulesPageRun, ARulesFileReplacedAtStartIsSaidInTheStatusBarAndOnThePage) {
+  std::string image = std::string(ORLET_FIXTURES_DIR) + "/app/picture_64x48.png";
+  struct Case {
+    const char *what;
+    std::vector<const char *> args;
+  } cases[] = {
+      {"with an image", {"--clean", image.c_str()}},
+      {"without an image", {"--clean"}},
+  };
+  const std::string garbage = "plain garbage, no header";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    AppRulesPageCache cache;
+    app_test::AppUnderTest app(c.args, true, "", garbage);
+    if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+    bool opens = c.args.size() > 1;
+    ASSERT_TRUE(app.FramesUntilSettled([&] { return !opens || (app_state->document->has_image && !App_IsBusy()); }));
+    std::string folder = TestStdString(app_state->workspaces->workspaces_folder);
+    EXPECT_EQ(TestReadFile(folder + "/rules.unread.oar"), garbage);
+    EXPECT_EQ(AppRulesPagePosted("###oa_status_rules"),
+              "The rules file that could not be read was kept as rules.unread.oar; the example rules took its place");
+
+    RulesEditor_ResetState();
+    app_state->chrome->rules_page_open = 1;
+    const char *said =
+        "The saved rules (rules.oar) were not a routing-rules file. They were kept as rules.unread.oar; the example "
+        "rules took their place.##oar_kept";
+    ASSERT_TRUE(app.FramesUntil([&] { return AppRulesPageHasBox(said); }));
+    EXPECT_TRUE(app.FramesUntil([] { return AppRulesPagePosted("###oa_status_rules").empty(); }))
+        << "the status bar still says it once the page did";
+    EXPECT_EQ(rules_editor.rule_count, 2u) << "the example rules";
+    EXPECT_FALSE(rules_editor.file_unread);
+
+    // A save of the table writes the user's rules: the page has nothing more to say.
+    ASSERT_TRUE(RulesPage_Save());
+    app_state->chrome->rules_page_open = 1;
+    ASSERT_TRUE(app.FramesUntil([] { return AppRulesPageHasBox("##oar_page"); }));
+    EXPECT_FALSE(AppRulesPageHasBox(said));
+    app_state->chrome->rules_page_open = 0;
+    RulesEditor_ResetState();
+  }
 }
 
 }  // namespace

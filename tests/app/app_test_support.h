@@ -61,20 +61,25 @@ inline u32 LoopFrames(u64 until_us, const std::function<bool()> &done, bool *tes
 }
 
 // The application in this process. Skips the test (Started() false) without a display. `prefs`,
-// when given, is the preferences file the program finds at its start.
+// when given, is the preferences file the program finds at its start; `rules`, when given, the
+// bytes of the rules.oar it finds.
 class AppUnderTest {
  public:
   explicit AppUnderTest(std::vector<const char *> args = {"--clean"}, bool take_lock = true,
-                        const std::string &prefs = "") {
+                        const std::string &prefs = "", const std::string &rules = "") {
     if (const char *old = getenv("XDG_RUNTIME_DIR")) old_runtime_ = old;
     runtime_ = root_.Join("runtime");
     mkdir(runtime_.c_str(), 0700);
     setenv("TOLVAN_WORKBENCH_ROOT", root_.Path().c_str(), 1);
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-    if (!prefs.empty()) {
-      std::string folder = root_.Path();
+    std::string folder = root_.Path();
+    if (!prefs.empty() || !rules.empty()) {
       for (const char *part : {"/local", "/orletapp", "/prefs"}) mkdir((folder += part).c_str(), 0700);
-      TestWriteFile(folder + "/orletapp.cfg", prefs);
+    }
+    if (!prefs.empty()) TestWriteFile(folder + "/orletapp.cfg", prefs);
+    if (!rules.empty()) {
+      mkdir((folder + "/workspaces").c_str(), 0700);
+      TestWriteFile(folder + "/workspaces/rules.oar", rules);
     }
     if (!getenv("DISPLAY") || !wm_display::DriverConnect()) return;
     OS_WM_Init();

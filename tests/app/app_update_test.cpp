@@ -271,6 +271,7 @@ TEST_F(UpdateServerFlow, AutomaticCheck) {
     const char *status_message;
     Stored attempted = None;
     bool attempt_stamped = false;
+    bool handed_over = false;  // the last run handed over: this start checks whatever the stamps
   } cases[] = {
       {"never checked, newer", None, true, url(newer), 5, true, true, "0.1.7", "Update available: 0.1.7"},
       {"stamp in the future, same", Future, true, url(same), 5, true, true, "", ""},
@@ -283,6 +284,13 @@ TEST_F(UpdateServerFlow, AutomaticCheck) {
       {"another product", None, true, url(other), 4, true, false, "9.9.9", "", None, true},
       {"failed 23 hours ago", Ago24h, true, url(newer), 5, false, false, "9.9.9", "", Ago23h, false},
       {"failed 24 hours ago", Ago24h, true, url(newer), 5, true, true, "0.1.7", "Update available: 0.1.7", Ago24h, false},
+      {"23 hours ago, handed over", Ago23h, true, url(newer), 5, true, true, "0.1.7", "Update available: 0.1.7", None,
+       false, true},
+      {"checks turned off, handed over", None, false, url(newer), 5, true, true, "0.1.7", "Update available: 0.1.7",
+       None, false, true},
+      {"installed by the hand-over", Ago23h, true, url(same), 5, true, true, "", "", None, false, true},
+      {"failed 23 hours ago, handed over", Ago24h, true, server.Url("/status/500"), 1, true, false, "9.9.9", "", Ago23h,
+       true, true},
       {"failed in the future", None, true, url(same), 5, true, true, "", "", Future, false},
   };
   auto stamp_of = [](Stored stored) {
@@ -301,6 +309,7 @@ TEST_F(UpdateServerFlow, AutomaticCheck) {
     Cfg_SetS64(record.preferences->prefs, Str8Lit("update.last_check_us"), stored);
     Cfg_SetS64(record.preferences->prefs, Str8Lit("update.last_attempt_us"), attempted);
     record.preferences->pref.check_regularly = c.regularly;
+    Cfg_SetB32(record.preferences->prefs, Str8Lit("update.check_at_start"), c.handed_over);
     memcpy(record.update->available_version, "9.9.9", 5);
     record.update->available_version_size = 5;
     App_SetStatusMessage(Str8Zero());
@@ -312,6 +321,8 @@ TEST_F(UpdateServerFlow, AutomaticCheck) {
     EXPECT_EQ(Available(), c.available);
     EXPECT_EQ(Status(), c.status_message);
     EXPECT_EQ(app_state->update->phase, (u32)AppUpdatePhase_Idle) << "the automatic check never moves the phase";
+    EXPECT_EQ(Cfg_GetB32(record.preferences->prefs, Str8Lit("update.check_at_start"), 0), c.handed_over && !c.stamped)
+        << "a check answered is not asked for again";
   }
   UpdTestArena arena;
   EXPECT_EQ(Update_FetchManifest(arena, Str8Zero(), Str8Lit("orlet"), Str8Lit("stable"), Str8Lit("0.1.6")).status, 0u);

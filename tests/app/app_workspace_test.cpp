@@ -262,6 +262,43 @@ TEST(AppWorkspace, ListingImportDuplicateDeleteAndNew) {
   EXPECT_EQ(app.Pref("workspace.last"), "workspace");
 }
 
+// A file manager's copy of holiday.oaw as holiday_2.oaw stores the name "holiday" too: every
+// command that names a new workspace after "holiday" leaves that file as it was.
+TEST(AppWorkspace, ACopiedWorkspaceFileIsNeverWrittenOver) {
+  enum Command { Duplicate, SaveAs, Import };
+  struct Case {
+    const char *what;
+    Command command;
+  } cases[] = {{"duplicate", Duplicate}, {"save as", SaveAs}, {"import", Import}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    WsApp app;
+    app.SaveWorkspace("holiday", "Holiday");
+    std::string copy = TestReadFile(app.folder + "/holiday.oaw");
+    ASSERT_TRUE(TestWriteFile(app.folder + "/holiday_2.oaw", copy));
+    app.Switch("holiday", 1);
+    ASSERT_EQ(app.ActiveWorkspace(), "holiday");
+    switch (c.command) {
+      case Duplicate:
+        App_DuplicateActiveWorkspace();
+        break;
+      case SaveAs:
+        WorkspaceEditor_Enter();
+        WorkspaceEditor_SaveAs();
+        break;
+      case Import: {
+        std::string outside = app.root.Join("holiday.oaw");
+        ASSERT_TRUE(TestWriteFile(outside, copy));
+        ASSERT_TRUE(Workspace_Import(app.arena, TestStr8(app.folder), app.state->preferences->prefs, TestStr8(outside)));
+      } break;
+    }
+    EXPECT_TRUE(TestReadFile(app.folder + "/holiday_2.oaw") == copy) << "the copy was written over";
+    Workspace *made = Workspace_LoadFile(app.arena, TestStr8(app.folder + "/holiday_3.oaw"));
+    EXPECT_NE(made, nullptr);
+    if (made) EXPECT_EQ(TestStdString(made->name), "holiday_3");
+  }
+}
+
 // A rules.oar that cannot be read: the rules page loads no rules and says why; a Save writes the
 // table and keeps the unread file beside it under a backup name, which the message names.
 TEST(AppWorkspace, AnUnreadRulesFileIsSaidAndKeptBesideASave) {

@@ -732,6 +732,38 @@ TEST_F(OSFile, RenamesReplaceAndExchangesSwap) {
   }
 }
 
+// A rename that refuses to replace: whatever is at the new name (a file, a folder, a link to
+// nothing) stays, and so does the file to rename.
+TEST_F(OSFile, ARenameWithoutReplaceLeavesATakenName) {
+  struct Case {
+    const char *to;
+    OS_RenameResult result;
+    const char *after_a, *after_to;
+  };
+  const Case cases[] = {
+      {"c", OS_Rename_Done, "-", "A"},
+      {"b", OS_Rename_Exists, "A", "B"},
+      {"x", OS_Rename_Exists, "A", "dir:X"},
+      {"dangling", OS_Rename_Exists, "A", "link"},
+  };
+  int index = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string folder = temp.Join("no_replace" + std::to_string(index++));
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(TestWriteFile(folder + "/a", "A") && TestWriteFile(folder + "/b", "B") &&
+                mkdir((folder + "/x").c_str(), 0700) == 0 && TestWriteFile(folder + "/x/inside", "X") &&
+                symlink((folder + "/nothing").c_str(), (folder + "/dangling").c_str()) == 0);
+    std::string to = folder + "/" + c.to;
+    EXPECT_EQ(OS_RenameNoReplace(TestStr8(folder + "/a"), TestStr8(to)), c.result);
+    EXPECT_EQ(DescribeEntry(folder + "/a"), c.after_a);
+    struct stat st;
+    bool link = lstat(to.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    EXPECT_EQ(link ? "link" : DescribeEntry(to), c.after_to);
+  }
+  EXPECT_EQ(OS_RenameNoReplace(TestStr8(temp.Join("missing")), TestStr8(temp.Join("c"))), OS_Rename_Failed);
+}
+
 TEST_F(OSFile, PathsAndDiskSpace) {
   std::string file = temp.Join("file");
   ASSERT_TRUE(TestWriteFile(file, "x"));

@@ -358,7 +358,8 @@ TEST(RulesFile, AnUnreadFileIsKeptAsideBeforeASave) {
     const char *what;
     std::string bytes;   // the file before the save; "-" for none
     u64 size;            // extended to this size with zeros when larger
-    b32 backup_before;   // rules.unread.oar exists already
+    u32 backup_before;   // rules.unread.oar exists already: 1 a file, 2 a link to nothing, as a
+                         // name another start took after this one looked stands
     const char *kept;    // the backup's name, or empty when nothing is kept
   } cases[] = {
       {"missing", "-", 0, 0, ""},
@@ -367,6 +368,7 @@ TEST(RulesFile, AnUnreadFileIsKeptAsideBeforeASave) {
       {"refused by the parser", damaged, 0, 0, "rules.unread.oar"},
       {"over the bound", saved, RULES_FILE_MAX_BYTES + 1, 0, "rules.unread.oar"},
       {"a backup there already", damaged, 0, 1, "rules.unread-2.oar"},
+      {"a backup name taken after the look", damaged, 0, 2, "rules.unread-2.oar"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -378,8 +380,11 @@ TEST(RulesFile, AnUnreadFileIsKeptAsideBeforeASave) {
       ASSERT_EQ(truncate(path.c_str(), (off_t)c.size), 0);
     }
     }
-    if (c.backup_before) {
+    if (c.backup_before == 1) {
       ASSERT_TRUE(TestWriteFile(temp.Join("rules.unread.oar"), "older"));
+    }
+    if (c.backup_before == 2) {
+      ASSERT_EQ(symlink(temp.Join("elsewhere").c_str(), temp.Join("rules.unread.oar").c_str()), 0);
     }
     std::string before = c.bytes == "-" ? "" : TestReadFile(path);
     Str8 kept = Str8Lit("stale");
@@ -392,8 +397,13 @@ TEST(RulesFile, AnUnreadFileIsKeptAsideBeforeASave) {
       EXPECT_EQ(kept.size, 0u);
       EXPECT_FALSE(TestPathExists(temp.Join("rules.unread.oar")) && !c.backup_before);
     }
-    if (c.backup_before) {
+    if (c.backup_before == 1) {
       EXPECT_EQ(TestReadFile(temp.Join("rules.unread.oar")), "older");
+    }
+    if (c.backup_before == 2) {
+      char target[256] = {};
+      EXPECT_GT(readlink(temp.Join("rules.unread.oar").c_str(), target, sizeof(target) - 1), 0) << "replaced";
+      EXPECT_EQ(std::string(target), temp.Join("elsewhere"));
     }
   }
 }

@@ -2,6 +2,9 @@
 // names.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "apps/orlet/workspace/model/workspace.h"
 #include "apps/orlet/workspace/model/grid.h"
 #include "workspace/workspace_test_util.h"
@@ -159,6 +162,43 @@ TEST(WorkspaceModel, UniqueNamesTakeTheFirstFreeNumber) {
   EXPECT_EQ(TestStdString(Workspace_UniqueName(a.arena, &list, Str8Lit("default"))), "default_3");
   EXPECT_EQ(TestStdString(Workspace_UniqueName(a.arena, &list, Str8Lit("Default"))), "Default");
   EXPECT_EQ(TestStdString(Workspace_UniqueName(a.arena, nullptr, Str8Lit("x"))), "x");
+}
+
+// A workspace name is taken by a row that stores it and by its file "<name>.oaw" (a copy made in
+// a file manager stores the name it was saved with); the name past every number is checked too.
+TEST(WorkspaceModel, AUniqueNameIsFreeInTheRowsAndTheFolder) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> rows;   // the names the listing's rows store
+    u32 numbered_to;                 // and "holiday_2".."holiday_N" besides
+    std::vector<std::string> files;  // files in the listing's folder
+    const char *expected;
+  } cases[] = {
+      {"a copy of holiday.oaw stores holiday", {"holiday", "holiday"}, 0, {"holiday.oaw", "holiday_2.oaw"}, "holiday_3"},
+      {"a file made after the listing", {}, 0, {"holiday.oaw"}, "holiday_2"},
+      {"the number past every other", {"holiday", "holiday_10002"}, WORKSPACE_NAME_MAX_NUMBER, {}, "holiday_10003"},
+      {"that number's file", {"holiday"}, WORKSPACE_NAME_MAX_NUMBER, {"holiday_10001.oaw"}, "holiday_10002"},
+      {"a file of another case", {}, 0, {"Holiday.oaw"}, "holiday"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    WsArena a;
+    TestTempFolder folder;
+    for (const std::string &file : c.files) ASSERT_TRUE(TestWriteFile(folder.Join(file), "not read"));
+    std::vector<std::string> names = c.rows;
+    for (u32 n = 2; n <= c.numbered_to; n += 1) names.push_back("holiday_" + std::to_string(n));
+    std::vector<WorkspaceListEntry> entries(names.size());
+    WorkspaceList list = {};
+    list.folder = TestStr8(folder.Path());
+    for (size_t i = 0; i < names.size(); i += 1) {
+      entries[i].name = TestStr8(names[i]);
+      if (i + 1 < names.size()) entries[i].next = &entries[i + 1];
+    }
+    list.first = entries.empty() ? nullptr : &entries[0];
+    list.last = entries.empty() ? nullptr : &entries.back();
+    list.count = (u32)entries.size();
+    EXPECT_EQ(TestStdString(Workspace_UniqueName(a.arena, &list, Str8Lit("holiday"))), c.expected);
+  }
 }
 
 TEST(WorkspaceModel, KindNamesRatiosAndLabels) {

@@ -558,6 +558,28 @@ b32 OS_RenameExchange(Str8 a, Str8 b) {
   return result;
 }
 
+OS_RenameResult OS_RenameNoReplace(Str8 from, Str8 to) {
+  TempArena scratch = ScratchBegin(0, 0);
+  const char *old_path = OS_LNX_CPath(scratch.arena, from);
+  const char *new_path = OS_LNX_CPath(scratch.arena, to);
+  OS_RenameResult result = OS_Rename_Done;
+  if (renameat2(AT_FDCWD, old_path, AT_FDCWD, new_path, RENAME_NOREPLACE) != 0) {
+    result = errno == EEXIST ? OS_Rename_Exists : OS_Rename_Failed;
+    // A file system without the flag: a hard link is refused as well when the name is taken.
+    if (errno == EINVAL) {
+      if (link(old_path, new_path) != 0) {
+        result = errno == EEXIST ? OS_Rename_Exists : OS_Rename_Failed;
+      } else if (unlink(old_path) == 0) {
+        result = OS_Rename_Done;
+      } else {
+        unlink(new_path);
+      }
+    }
+  }
+  ScratchEnd(scratch);
+  return result;
+}
+
 static OS_MakeFolderResult OS_LNX_MakeFolderAt(int dir_fd, Str8 name, u32 permissions) {
   TempArena scratch = ScratchBegin(0, 0);
   OS_MakeFolderResult result = OS_MakeFolder_Made;

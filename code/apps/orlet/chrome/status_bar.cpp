@@ -9,8 +9,10 @@
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/prefs/prefs_state.h"
+#include "apps/orlet/workspace/rules_page.h"
 #include "apps/orlet/workspace/workspaces.h"
 #include "apps/orlet/workspace/workspace_state.h"
+#include "tw_base/fmt.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
 #include "tw_ui/widgets/ui_widgets.h"
 
@@ -112,6 +114,15 @@ void App_StatusBar(f32 b, f32 f, f32 s) {
     // file name's turn.
     if (state->document->status_message.size) {
       UI_AppMessagePostNews(UI_KeyFromString(0, Str8Lit("###oa_status_message")), state->document->status_message);
+    }
+    // A rules.oar kept aside for the example rules, until the Routing page has said it: the
+    // image opened at start-up clears the status message.
+    if (state->workspaces->rules_kept_as_size && !state->workspaces->rules_kept_shown) {
+      TempArena scratch = ScratchBegin(0, 0);
+      Str8 kept = Str8Make(state->workspaces->rules_kept_as, state->workspaces->rules_kept_as_size);
+      UI_AppMessagePostNews(UI_KeyFromString(0, Str8Lit("###oa_status_rules")),
+                            PushStr8F(scratch.arena, RULES_PAGE_REPLACED_STATUS, kept));
+      ScratchEnd(scratch);
     }
   }
   UI_Key menu_key = UI_KeyFromString(0, Str8Lit(STATUS_BAR_WORKSPACE_MENU_NAME));

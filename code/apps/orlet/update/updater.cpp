@@ -10,6 +10,7 @@
 #include "apps/orlet/update/fetch.h"
 #include "apps/orlet/update/install.h"
 #include "apps/orlet/update/update_state.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_base/data_root.h"
 #include "tw_base/fmt.h"
 #include "tw_http/http.h"
@@ -149,7 +150,19 @@ static void App_UpdateStamp(Str8 key) {
   App_SavePrefs(state);
 }
 
-void App_UpdateMarkChecked(void) { App_UpdateStamp(Str8Lit("update.last_check_us")); }
+// Set by a hand-over: the next start checks at once; a check that got its answer clears it.
+static void App_UpdateSetCheckAtStart(b32 check) {
+  AppState *state = app_state;
+  if (!state || !state->preferences->prefs) return;
+  if (Cfg_GetB32(state->preferences->prefs, Str8Lit("update.check_at_start"), 0) == check) return;
+  Cfg_SetB32(state->preferences->prefs, Str8Lit("update.check_at_start"), check);
+  App_SavePrefs(state);
+}
+
+void App_UpdateMarkChecked(void) {
+  App_UpdateStamp(Str8Lit("update.last_check_us"));
+  App_UpdateSetCheckAtStart(0);
+}
 
 // A stamp of the wall clock that lies a day or more back; a missing stamp or one from the future
 // (a clock set back) counts as old.
@@ -383,7 +396,13 @@ void App_UpdateShutdown(void) {
 
 void App_UpdateCheckIfDue(void) {
   AppState *state = app_state;
-  if (!state || !state->preferences->prefs || !state->preferences->pref.check_regularly) return;
+  if (!state || !state->preferences->prefs) return;
+  // After a hand-over the update the installation run could not install is offered again.
+  if (Cfg_GetB32(state->preferences->prefs, Str8Lit("update.check_at_start"), 0)) {
+    App_UpdateJobStart(AppUpdateJob_AutomaticCheck);
+    return;
+  }
+  if (!state->preferences->pref.check_regularly) return;
   u64 now = app_update_seams.wall_us();
   // A check that failed is tried again a day later, not at every start.
   if (!App_UpdateStampOld(state->preferences->prefs, Str8Lit("update.last_check_us"), now) ||
@@ -539,8 +558,18 @@ void App_UpdateHandedOver(u32 result) {
   // The installation run waits for this process to end. The program ends as a close ends it:
   // unsaved edits are asked about first, then the ordinary shutdown runs, then the exit.
   app_lifecycle.update_handed_over = 1;
+  App_UpdateSetCheckAtStart(1);
   if (app_state) app_state->quit = 1;
   app_lifecycle.run_loop.quit_requested = 1;
+}
+
+// The hand-over's quit was held for unsaved edits, and the prompt has gone with the program
+// still running. The installation run waits 30 s for this process (APP_UPDATE_APPLY_ATTEMPTS),
+// then starts the installed build again: the update waits for the next start.
+static b32 App_UpdateHandOverKept(void) {
+  AppState *state = app_state;
+  return app_lifecycle.update_handed_over && state && !state->quit && !app_lifecycle.run_loop.quit_requested &&
+         !state->workspaces->workspace_prompt_command;
 }
 
 void App_UpdateEndAfterShutdown(void) {
@@ -674,6 +703,7 @@ u32 App_UpdateApplyMode(void) {
 b32 App_UpdateWantsFrame(void) {
   // A running job wakes the wait with its answer; a frame is wanted for an answer not yet taken
   // and for the step that starts the next job.
+  if (App_UpdateHandOverKept()) return 1;
   if (app_update_job) return __atomic_load_n(&app_update_job->state, __ATOMIC_ACQUIRE) == AppUpdateJobState_Done;
   AppUpdateState *update = App_UpdateRecord();
   if (!update) return 0;
@@ -692,6 +722,10 @@ void App_UpdateFrame(void) {
   if (!update) return;
   // App_Frame turns the start-up phase from 2 to 0 right after this hook: the second frame.
   app_update_job_new = 0;
+  if (App_UpdateHandOverKept()) {
+    app_lifecycle.update_handed_over = 0;
+    App_UpdateHandOverFailed(Str8Lit(APP_UPDATE_WAITS_MESSAGE));
+  }
   if (app_lifecycle.startup_phase == 2) App_UpdateCheckIfDue();
   // One step at a time: a frame that takes an answer starts nothing more.
   if (app_update_job) {

@@ -53,7 +53,7 @@ Str8 App_UpdateManifestUrl(Str8 base_folder);
 // The manifest of this product, loaded on the calling thread (the installation run).
 b32 App_UpdateLoadManifest(Arena *arena, struct UpdateManifest *out);
 // Starts the automatic check when it is on and due: a day after the last check, and a day after
-// the last one that failed.
+// the last one that failed; at the first start after a hand-over, at once.
 void App_UpdateCheckIfDue(void);
 // Starts the on-demand check; the answer moves the phase.
 void App_UpdateCheckNow(void);
@@ -72,7 +72,12 @@ enum AppUpdateHandOverResult : u32 {
   AppUpdateHandOver_NotStarted = 4,
 };
 // The hand-over's answer as the frame takes it: a failure says why; once the installation run
-// started, the program ends as a close ends it.
+// started, the program ends as a close ends it, and the next start checks for the update whatever
+// the setting (update.check_at_start), so that one the run could not install is offered again.
+// A quit held for unsaved edits and then not carried out (Keep editing, a failed save) leaves the
+// program running past the run's wait: the frame after says so (APP_UPDATE_WAITS_MESSAGE) and
+// clears the hand-over, so a later quit is an ordinary one.
+#define APP_UPDATE_WAITS_MESSAGE "The update waits until Orlet starts again."
 void App_UpdateHandedOver(u32 result);
 // After the ordinary shutdown of a program that handed over: the end of the process, with 0.
 void App_UpdateEndAfterShutdown(void);

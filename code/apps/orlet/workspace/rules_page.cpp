@@ -54,6 +54,7 @@ b32 RulesPage_Save(void) {
     if (said.size) App_SetStatusMessage(said);
     ScratchEnd(scratch);
     if (!saved) return 0;
+    state->workspaces->rules_kept_as_size = 0;
   }
   if (state) state->chrome->rules_page_open = 0;
   RulesEditor_ResetState();
@@ -123,6 +124,7 @@ b32 RulesPage_ImportFrom(Str8 path) {
         Rules_SaveFileKeepingUnread(arena, kept, App_RulesPath(arena, state->workspaces->workspaces_folder), &kept_as);
   }
   if (written) {
+    state->workspaces->rules_kept_as_size = 0;
     RulesEditor_LoadState();
     // The import replaces the saved rules at once and the table with them, unsaved edits
     // included; Cancel cannot bring them back, so the message says so.
@@ -414,6 +416,12 @@ void RulesPage_Draw(void) {
     Str8 why = Str8Make(s->file_problem, s->file_problem_size);
     RulesPage_Text(PushStr8F(scratch.arena, RULES_PAGE_UNREAD_MESSAGE, why), Str8Lit("oar_unread"),
                    Str8Lit("bad text"));
+  }
+  if (state && state->workspaces->rules_kept_as_size) {
+    Str8 kept = Str8Make(state->workspaces->rules_kept_as, state->workspaces->rules_kept_as_size);
+    RulesPage_Text(PushStr8F(scratch.arena, RULES_PAGE_REPLACED_MESSAGE, kept), Str8Lit("oar_kept"),
+                   Str8Lit("bad text"));
+    state->workspaces->rules_kept_shown = 1;
   }
   RulesPage_Space(0.5f * fs);
   UI_Box *detail_view = RulesPage_ScrollBegin(Str8Lit("##oar_detail"), Str8Lit("##oar_detail_view"), 0);

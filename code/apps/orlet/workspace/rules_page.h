@@ -13,6 +13,11 @@ void RulesPage_Draw(void);
 #define RULES_PAGE_UNREAD_MESSAGE \
   "The saved rules (rules.oar) were not read: %S. Save keeps that file beside the new one."
 #define RULES_PAGE_KEPT_MESSAGE "The rules file that could not be read was kept as %S"
+// A rules.oar that was no rules file, kept aside (its new name in %S) for the example rules: on
+// the page until the rules are saved or imported, in the status bar until the page showed it.
+#define RULES_PAGE_REPLACED_MESSAGE \
+  "The saved rules (rules.oar) were not a routing-rules file. They were kept as %S; the example rules took their place."
+#define RULES_PAGE_REPLACED_STATUS RULES_PAGE_KEPT_MESSAGE "; the example rules took its place"
 b32 RulesPage_Save(void);
 // Closes the page and drops the edits.
 void RulesPage_Cancel(void);

@@ -23,6 +23,21 @@ Str8 App_RulesPath(Arena *arena, Str8 folder) {
   return PushStr8F(arena, "%S/%S", folder, Str8Lit("rules.oar"));
 }
 
+void App_EnsureRulesFile(AppState *state) {
+  if (!state || state->workspaces->workspaces_folder.size == 0) return;
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 kept = {};
+  Rules_EnsureFile(scratch.arena, App_RulesPath(scratch.arena, state->workspaces->workspaces_folder), &kept);
+  if (kept.size) {
+    Str8 name = PathLeafFromStr8(kept);
+    u64 size = Min(name.size, (u64)sizeof(state->workspaces->rules_kept_as));
+    MemoryCopy(state->workspaces->rules_kept_as, name.str, size);
+    state->workspaces->rules_kept_as_size = (u32)size;
+    state->workspaces->rules_kept_shown = 0;
+  }
+  ScratchEnd(scratch);
+}
+
 Str8 RulesEditor_FitText(Str8 text) {
   u64 size = Min(text.size, (u64)RULES_EDITOR_TEXT_CAP);
   // A cut inside a multi-byte character drops the whole character.
@@ -66,7 +81,7 @@ static void RulesEditor_FillFromFile(void) {
   if (!state || state->workspaces->workspaces_folder.size == 0) return;
   TempArena scratch = ScratchBegin(0, 0);
   Str8 path = App_RulesPath(scratch.arena, state->workspaces->workspaces_folder);
-  Rules_EnsureFile(scratch.arena, path);
+  App_EnsureRulesFile(state);
   Str8 problem = {};
   RuleSet *set = Rules_LoadFileBounded(scratch.arena, path, &problem);
   if (!set && OS_FilePropertiesFromPath(path).size) {

@@ -56,6 +56,9 @@ extern RulesEditorState rules_editor;
 
 // "<workspaces folder>/rules.oar"; empty when the folder is empty.
 Str8 App_RulesPath(Arena *arena, Str8 folder);
+// Rules_EnsureFile on the state's rules.oar: a file there that was no rules file and was kept
+// aside for the example rules is remembered on the state (rules_kept_as), to be said.
+void App_EnsureRulesFile(AppState *state);
 
 // Zeroes the table and fills it from rules.oar (created when missing); a file there that is not
 // read leaves the table empty and says why (file_unread, file_problem).

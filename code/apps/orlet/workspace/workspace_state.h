@@ -86,4 +86,10 @@ struct AppWorkspaceState {
   struct RuleSet *rules;
   OS_FileStamp rules_stamp;
   u32 rules_loads;  // parses made, for tests
+  // The file name a rules.oar that was no rules file was kept under when the example rules
+  // replaced it; said on the Routing page until the rules are saved or imported, and in the
+  // status bar until that page has shown it.
+  u8 rules_kept_as[256];
+  u32 rules_kept_as_size;
+  b32 rules_kept_shown;
 };

@@ -56,11 +56,9 @@ void App_LoadStartupWorkspace(AppState *state) {
   ArenaClear(state->workspaces->workspace_arena);
   state->workspaces->workspaces_folder = App_DataFolders(state->arena);
   Workspace_EnsureDefaultFile(state->arena, state->workspaces->workspaces_folder);
-  TempArena scratch = ScratchBegin(&state->arena, 1);
-  Str8 kept = {};
-  Rules_EnsureFile(scratch.arena, App_RulesPath(scratch.arena, state->workspaces->workspaces_folder), &kept);
-  if (kept.size) App_SetStatusMessage(PushStr8F(scratch.arena, RULES_PAGE_KEPT_MESSAGE, PathLeafFromStr8(kept)));
-  ScratchEnd(scratch);
+  // A rules.oar kept aside here is said by the status bar, since the image opened at start-up
+  // clears the status message, and by the Routing page.
+  App_EnsureRulesFile(state);
   Str8 name = Workspace_ActiveName(state->preferences->prefs);
   Str8 loaded = name;
   state->workspaces->workspace =
@@ -477,7 +475,7 @@ void App_RouteImageToWorkspace(void) {
   // The rules are read and parsed again only when the file changed since (a save replaces it).
   OS_FileStamp stamp = OS_FileStampFromPath(path);
   if (!state->workspaces->rules_arena || !stamp.exists || !OS_FileStampMatch(stamp, state->workspaces->rules_stamp)) {
-    Rules_EnsureFile(scratch.arena, path);
+    App_EnsureRulesFile(state);
     if (!state->workspaces->rules_arena) state->workspaces->rules_arena = ArenaAllocDefault();
     ArenaClear(state->workspaces->rules_arena);
     state->workspaces->rules_stamp = OS_FileStampFromPath(path);

@@ -226,8 +226,10 @@ b32 Rules_KeepUnreadFile(Arena *arena, Str8 path, Str8 *kept_as) {
     for (u32 n = 1; n <= RULES_UNREAD_MAX_NUMBER && !kept; n += 1) {
       Str8 name = n == 1 ? PushStr8F(scratch.arena, "%S.unread.oar", stem)
                          : PushStr8F(scratch.arena, "%S.unread-%u.oar", stem, n);
-      if (OS_FileStampFromPath(name).exists) continue;
-      kept = OS_Rename(path, name);
+      // Never over a name that is taken, also by another start that took it since a look.
+      OS_RenameResult renamed = OS_RenameNoReplace(path, name);
+      if (renamed == OS_Rename_Exists) continue;
+      kept = renamed == OS_Rename_Done;
       if (kept && kept_as) *kept_as = PushStr8Copy(arena, name);
       if (!kept) break;
     }

@@ -1,8 +1,10 @@
 // The workspace model: records, widget kinds, the split tree and unique names.
 #include "apps/orlet/workspace/model/workspace.h"
 
+#include "apps/orlet/workspace/model/folders.h"
 #include "tw_base/fmt.h"
 #include "tw_base/intrinsics.h"
+#include "tw_os/os_file.h"
 
 // Deeper than any tree of 8 panes; walks stop here instead of recursing without end.
 #define LAYOUT_TREE_MAX_DEPTH 32
@@ -315,32 +317,45 @@ static b32 Workspace_WidgetNameTaken(void *owner, Str8 name) {
   return 0;
 }
 
+// A name is taken by a row that stores it and by its file "<name>.oaw": a file copied under
+// another name still stores the name it was saved with, and a save writes <name>.oaw.
 static b32 Workspace_ListNameTaken(void *owner, Str8 name) {
   WorkspaceList *listing = (WorkspaceList *)owner;
   for (WorkspaceListEntry *entry = listing ? listing->first : 0; entry; entry = entry->next) {
     if (Str8Match(entry->name, name, 0)) return 1;
   }
-  return 0;
+  if (!listing || listing->folder.size == 0) return 0;
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 path = Workspace_PathForName(scratch.arena, listing->folder, name);
+  b32 taken = path.size && OS_FileStampFromPath(path).exists;
+  ScratchEnd(scratch);
+  return taken;
 }
 
 typedef b32 Workspace_NameTakenFn(void *owner, Str8 name);
 
-// The base when it is free, else the first free "base_N" from N = 2; when every number is taken,
-// "base_N" with N = last_resort.
+// The first free "base_N" with N in first..last, on the arena; empty when every one is taken.
+static Str8 Workspace_FreeNumbered(Arena *arena, Str8 base, Workspace_NameTakenFn *taken, void *owner, u32 first,
+                                   u32 last) {
+  TempArena scratch = ScratchBegin(&arena, 1);
+  Str8 result = {};
+  for (u32 n = first; n <= last && !result.size; n += 1) {
+    Str8 name = PushStr8F(scratch.arena, "%S_%u", base, n);
+    if (!taken(owner, name)) result = PushStr8Copy(arena, name);
+  }
+  ScratchEnd(scratch);
+  return result;
+}
+
+// The base when it is free, else the first free "base_N" from N = 2; when every number up to
+// WORKSPACE_NAME_MAX_NUMBER is taken, the first free one from N = last_resort. Never a name that
+// is taken: empty when none is free.
 static Str8 Workspace_UniqueFromBase(Arena *arena, Str8 base, Workspace_NameTakenFn *taken, void *owner,
                                      u32 last_resort) {
   if (!taken(owner, base)) return PushStr8Copy(arena, base);
-  TempArena scratch = ScratchBegin(&arena, 1);
-  for (u32 n = 2; n <= WORKSPACE_NAME_MAX_NUMBER; n += 1) {
-    Str8 name = PushStr8F(scratch.arena, "%S_%u", base, n);
-    if (!taken(owner, name)) {
-      Str8 result = PushStr8Copy(arena, name);
-      ScratchEnd(scratch);
-      return result;
-    }
-  }
-  ScratchEnd(scratch);
-  return PushStr8F(arena, "%S_%u", base, last_resort);
+  Str8 name = Workspace_FreeNumbered(arena, base, taken, owner, 2, WORKSPACE_NAME_MAX_NUMBER);
+  if (name.size) return name;
+  return Workspace_FreeNumbered(arena, base, taken, owner, last_resort, last_resort + WORKSPACE_NAME_MAX_NUMBER);
 }
 
 Str8 Workspace_UniquePaneName(Arena *arena, Workspace *ws) {
