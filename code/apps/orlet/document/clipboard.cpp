@@ -462,13 +462,14 @@ b32 App_ClipboardCopyWantsFrame(void) {
 void App_CopyImageToClipboard(void) {
   AppState *state = app_state;
   if (!state) return;
+  AppDocumentState *doc = state->document;
+  // What this copy says replaces what a given-up wait had still to say.
+  doc->copy_wait_given_up = 0;
   // A copy under way goes on: it is the picture asked for then.
-  if (!state->document->has_image) {
+  if (!doc->has_image) {
     App_SetStatusMessage(Str8Lit(APP_COPY_NO_IMAGE_MESSAGE));
     return;
   }
-  AppDocumentState *doc = state->document;
-  doc->copy_wait_given_up = 0;
   // Rows of a decode under way stand on screen: they are only part of the picture (or an early
   // pass of it), and its document is not made yet. The copy is of the image they become, made
   // once the decode has ended; the frames go on meanwhile.
