@@ -259,6 +259,31 @@ class AppClipboard : public app_decode_support::AppDocument {
     App_CopyImageToClipboard();
     AwaitCopy();
   }
+  // The open polled as frames poll it until the decode's first rows replaced the image shown;
+  // false when the open ended first.
+  bool AwaitFirstRows() {
+    auto rows_shown = [] {
+      ImageDecodeJob *job = app_state->document->decode_job;
+      return app_state->document->decode_in_flight && job && job->uploads_began;
+    };
+    u64 end = OS_NowMicroseconds() + 60000000;
+    while (app_state->document->open_pending && !rows_shown() && OS_NowMicroseconds() < end) {
+      App_PollPendingOpen();
+      usleep(50);
+    }
+    return rows_shown();
+  }
+  // The open and the copy, each polled as a frame polls them, until neither is under way.
+  void AwaitOpenAndCopy() {
+    u64 end = OS_NowMicroseconds() + 60000000;
+    while ((app_state->document->open_pending || App_ClipboardCopyRunning()) && OS_NowMicroseconds() < end) {
+      App_PollPendingOpen();
+      App_ClipboardCopyPoll();
+      usleep(1000);
+    }
+    ASSERT_FALSE(app_state->document->open_pending);
+    ASSERT_FALSE(App_ClipboardCopyRunning());
+  }
   // The paste's read beside the test to its end, what it found taken as the frame takes it.
   void AwaitPaste() {
     u64 end = OS_NowMicroseconds() + 30000000;
@@ -1206,8 +1231,8 @@ TEST_F(AppClipboardKeys, ACopyFinishesAfterAnotherImageTookTheScreen) {
 }
 
 // Ctrl+C while a decode's first rows stand on screen and its document is not yet made: the copy
-// is of those rows and never reads the file shown before, also when it lands after the install
-// of an image too large for its bytes to be kept; a copy after the install offers the new file.
+// never reads the file shown before, also when it lands after the install of an image too large
+// for its bytes to be kept; a copy after the install offers the new file.
 TEST_F(AppClipboard, ACopyDuringADecodeNeverTakesThePreviousFilesBytes) {
   std::string before = root_.Join("before.png"), large = root_.Join("large.png");
   std::string previous = ReadBytes(FixturePath("photo.png"));
@@ -1250,6 +1275,110 @@ TEST_F(AppClipboard, ACopyDuringADecodeNeverTakesThePreviousFilesBytes) {
 
   Copy();
   EXPECT_TRUE(XclipOut("image/png") == large_bytes) << "a copy of the installed image offers its own file";
+}
+
+// A 1600 x 1200 JPEG with detail in every block, made by Pillow, so that its decode takes a while.
+static bool WriteLargeJpeg(const std::string &path, bool progressive) {
+  std::string make = "/usr/bin/python3 -c \"import sys, numpy; from PIL import Image; "
+                     "y, x = numpy.mgrid[0:1200, 0:1600]; "
+                     "g = numpy.stack([x % 256, y % 256, (x * y) // 97 % 256], -1).astype(numpy.uint8); "
+                     "Image.fromarray(g).save(sys.argv[1], quality=90, progressive=sys.argv[2] == '1')\" " +
+                     path + (progressive ? " 1" : " 0");
+  return system(make.c_str()) == 0;
+}
+
+// Ctrl+C while a decode's first rows stand on screen (an early pass of a progressive JPEG, the
+// top rows of a large PNG): the copy waits beside the frames for the decode's end and is of the
+// finished image: its file's bytes under their type, a PNG and a bitmap of its pixels. A file
+// too large for its bytes to be kept is read for the copy.
+TEST_F(AppClipboard, ACopyDuringADecodeIsOfTheFinishedImage) {
+  std::string jpeg = root_.Join("progressive.jpg"), deep = root_.Join("deep.png"), large = root_.Join("large.png");
+  ASSERT_TRUE(WriteLargeJpeg(jpeg, true));
+  std::string make = "/usr/bin/python3 -c \"import sys, numpy; from PIL import Image; "
+                     "y, x = numpy.mgrid[0:3000, 0:4000]; "
+                     "Image.fromarray(((x * 16 + y * 5) % 65536).astype(numpy.uint16)).save(sys.argv[1])\" " + deep;
+  ASSERT_EQ(system(make.c_str()), 0);
+  // Bytes after the end chunk make the slow fixture a file whose bytes the document does not keep.
+  WriteBytes(large, ReadBytes(FixturePath("big.png")) + std::string(APP_SOURCE_KEEP_BYTES, 'x'));
+  struct Case {
+    const char *what;
+    std::string path;
+    const char *own_type;
+    const char *copied;
+  } cases[] = {
+      {"a progressive JPEG", jpeg, "image/jpeg", "Copied image to clipboard (1600x1200)"},
+      {"a 16-bit PNG", deep, "image/png", "Copied image to clipboard (4000x3000)"},
+      {"a PNG whose bytes are not kept", large, "image/png", "Copied image to clipboard (4000x3000)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenPath(FixturePath("photo.png"));
+    std::string file = ReadBytes(c.path);
+    App_OpenPath(S8(c.path));
+    ASSERT_TRUE(AwaitFirstRows()) << "the decode ended before the copy";
+    App_CopyImageToClipboard();
+    EXPECT_EQ(Std(app_state->document->status_message), APP_COPY_RUNNING_MESSAGE);
+    AwaitOpenAndCopy();
+    ASSERT_EQ(Std(app_state->document->image_path), c.path);
+    EXPECT_EQ(Std(app_state->document->status_message), c.copied);
+
+    std::vector<std::string> targets = Lines(XclipOut("TARGETS"));
+    EXPECT_EQ(CountOf(targets, c.own_type), 1u);
+    EXPECT_EQ(CountOf(targets, "image/bmp"), 1u);
+    EXPECT_TRUE(XclipOut(c.own_type) == file) << "the file's bytes as they are";
+    Arena *arena = ArenaAllocDefault();
+    RasterImage finished = App_DecodeBytes(arena, S8(file), S8(c.path));
+    ASSERT_TRUE(Raster_ImageIsValid(&finished));
+    std::string expected((const char *)finished.pixels, (size_t)finished.width * finished.height * 4);
+    RasterImage png = App_DecodeBytes(arena, S8(XclipOut("image/png")), Str8{});
+    ASSERT_TRUE(Raster_ImageIsValid(&png));
+    EXPECT_EQ(png.width, finished.width);
+    EXPECT_EQ(png.height, finished.height);
+    EXPECT_TRUE(std::string((const char *)png.pixels, (size_t)png.width * png.height * 4) == expected)
+        << "the PNG is the finished decode";
+    EXPECT_TRUE(Rgb(PillowRgba(XclipOut("image/bmp"))) == Rgb(expected)) << "the bitmap is the finished decode";
+    ArenaRelease(arena);
+  }
+}
+
+// A copy waiting for a decode that does not end in its image: another image opened meanwhile
+// gives it up, a decode that fails fails it. The status says so once the open has ended, and the
+// clipboard is left as it was.
+TEST_F(AppClipboard, ACopyWaitingForADecodeThatDoesNotEndInItsImageSaysSo) {
+  std::string slow = root_.Join("slow.png"), whole = root_.Join("whole.jpg"), cut = root_.Join("cut.jpg");
+  WriteBytes(slow, ReadBytes(FixturePath("big.png")) + "given up");
+  ASSERT_TRUE(WriteLargeJpeg(whole, false));
+  std::string jpeg = ReadBytes(whole);
+  WriteBytes(cut, jpeg.substr(0, jpeg.size() / 2));
+  std::string cut_failed = std::string(APP_COPY_FAILED_MESSAGE) + " \xE2\x80\x94 JPEG data truncated at byte " +
+                           std::to_string(jpeg.size() / 2);
+  struct Case {
+    const char *what;
+    std::string path;
+    bool another_image;  // opened while the copy waits
+    std::string message;
+  } cases[] = {
+      {"another image is opened", slow, true, APP_COPY_GIVEN_UP_MESSAGE},
+      {"the decode fails", cut, false, cut_failed},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    XclipIn("keep me", "UTF8_STRING");
+    xcb_window_t owner = SelectionOwner(driver_);
+    OpenPath(FixturePath("photo.png"));
+    App_OpenPath(S8(c.path));
+    ASSERT_TRUE(AwaitFirstRows()) << "the decode ended before the copy";
+    App_CopyImageToClipboard();
+    if (c.another_image) App_OpenPath(S8(FixturePath("one.png")));
+    RunOpen();
+    EXPECT_FALSE(App_ClipboardCopyRunning());
+    EXPECT_EQ(App_ClipboardCopyWantsFrame(), c.another_image) << "the frame that says the copy was given up";
+    App_ClipboardCopyPoll();
+    EXPECT_EQ(Std(app_state->document->status_message), c.message);
+    EXPECT_FALSE(App_ClipboardCopyWantsFrame());
+    EXPECT_EQ(SelectionOwner(driver_), owner);
+    EXPECT_EQ(XclipOut("UTF8_STRING"), "keep me");
+  }
 }
 
 // The chart export on the clipboard: a PNG that decodes to the rendered picture beside a bitmap;

@@ -638,7 +638,8 @@ u32 App_Frame(void) {
   }
   UI_State *ui = UI_StateGet();
   loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_OpenWantsFrame() ||
-                          TitleBar_Animating(state) || state->view->ruler_bands_moving || App_PaletteWantsFrame() ||
+                          App_ClipboardCopyWantsFrame() || TitleBar_Animating(state) ||
+                          state->view->ruler_bands_moving || App_PaletteWantsFrame() ||
                           state->palette->palette_view_pending || App_MemoryGrinding(state) || App_UpdateWantsFrame() ||
                           App_WorkspaceSwitchWantsFrame(state);
   loop->timed_frames = ui && ui->timed_frames;

@@ -398,7 +398,10 @@ static void App_CopyReleaseHeld(AppState *state) {
 
 void App_ClipboardCopyGiveUp(void) {
   AppState *state = app_state;
-  if (!state || !state->document->copy_job) return;
+  if (!state) return;
+  state->document->copy_waits = 0;
+  state->document->copy_wait_given_up = 0;
+  if (!state->document->copy_job) return;
   App_CopyJobGiveUp(state, state->document->copy_job);
   state->document->copy_job = 0;
 }
@@ -419,18 +422,66 @@ void App_ClipboardCopyShutdown(void) {
 
 b32 App_ClipboardCopyRunning(void) {
   AppState *state = app_state;
-  return state && state->document->copy_job != 0;
+  return state && (state->document->copy_job != 0 || state->document->copy_waits);
+}
+
+b32 App_ClipboardCopyWaitTake(void) {
+  AppState *state = app_state;
+  if (!state || !state->document->copy_waits) return 0;
+  state->document->copy_waits = 0;
+  return 1;
+}
+
+void App_ClipboardCopyDecodeEnded(b32 installed, Str8 reason) {
+  AppState *state = app_state;
+  if (!state) return;
+  if (installed && state->document->has_image && !state->document->decode_in_flight) {
+    App_CopyImageToClipboard();
+    return;
+  }
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 message = Str8Lit(APP_COPY_FAILED_MESSAGE);
+  if (reason.size) message = PushStr8F(scratch.arena, "%S" APP_FAILED_REASON, message, reason);
+  App_SetStatusMessage(message);
+  ScratchEnd(scratch);
+}
+
+void App_ClipboardCopyWaitGiveUp(void) {
+  AppState *state = app_state;
+  if (!state || !state->document->copy_waits) return;
+  state->document->copy_waits = 0;
+  // Said once the open that replaced the decode has ended: its own messages come first.
+  state->document->copy_wait_given_up = 1;
+}
+
+b32 App_ClipboardCopyWantsFrame(void) {
+  AppState *state = app_state;
+  return state && state->document->copy_wait_given_up && !state->document->open_pending;
 }
 
 void App_CopyImageToClipboard(void) {
   AppState *state = app_state;
   if (!state) return;
+  AppDocumentState *doc = state->document;
+  // What this copy says replaces what a given-up wait had still to say.
+  doc->copy_wait_given_up = 0;
   // A copy under way goes on: it is the picture asked for then.
-  if (!state->document->has_image) {
+  if (!doc->has_image) {
     App_SetStatusMessage(Str8Lit(APP_COPY_NO_IMAGE_MESSAGE));
     return;
   }
-  AppDocumentState *doc = state->document;
+  // Rows of a decode under way stand on screen: they are only part of the picture (or an early
+  // pass of it), and its document is not made yet. The copy is of the image they become, made
+  // once the decode has ended; the frames go on meanwhile.
+  if (doc->decode_in_flight && doc->decode_job && doc->decode_job->uploads_began) {
+    if (doc->copy_job) {
+      App_CopyJobGiveUp(state, doc->copy_job);
+      doc->copy_job = 0;
+    }
+    doc->copy_waits = 1;
+    App_SetStatusMessage(Str8Lit(APP_COPY_RUNNING_MESSAGE));
+    return;
+  }
   i32 shown_size[2];
   Str8 shown = App_ShownPixels(shown_size);
   // The same picture asked for again, as a key held down asks: the copy under way (or finished
@@ -447,13 +498,10 @@ void App_CopyImageToClipboard(void) {
   job->image_generation = doc->image_generation;
   job->frame = doc->current_frame;
   job->decoded = !doc->decode_in_flight;
-  // Rows of a decode under way that replaced the image shown have no document yet: the path,
-  // size and type are still the previous image's, so only the rows on screen are copied.
-  b32 own_document = !(doc->decode_in_flight && doc->decode_job && doc->decode_job->uploads_began);
-  if (own_document) job->kept_bytes = doc->source_bytes;
+  job->kept_bytes = doc->source_bytes;
   // Only the file the image was read from: an archive page's path is its name inside the
   // archive, and the made-up names are no files.
-  if (own_document && doc->source_bytes.size == 0 && doc->image_path.size && !App_IsPseudoPath(doc->image_path) &&
+  if (doc->source_bytes.size == 0 && doc->image_path.size && !App_IsPseudoPath(doc->image_path) &&
       !state->archives->cbz_open) {
     job->file_path = PushStr8Copy(arena, doc->image_path);
     job->file_size = doc->file_size;
@@ -462,11 +510,9 @@ void App_CopyImageToClipboard(void) {
   job->shown_size[0] = shown_size[0];
   job->shown_size[1] = shown_size[1];
   job->still = doc->frame_count <= 1;
-  if (own_document) {
-    job->image_path = PushStr8Copy(arena, doc->image_path);
-    job->mime_type = PushStr8Copy(arena, doc->mime_type);
-    job->image_format = doc->image_format;
-  }
+  job->image_path = PushStr8Copy(arena, doc->image_path);
+  job->mime_type = PushStr8Copy(arena, doc->mime_type);
+  job->image_format = doc->image_format;
   job->channels = doc->channels;
   job->image_width = doc->image_width;
   job->image_height = doc->image_height;
@@ -482,6 +528,10 @@ void App_ClipboardCopyPoll(void) {
   AppState *state = app_state;
   if (!state) return;
   AppDocumentState *doc = state->document;
+  if (doc->copy_wait_given_up && !doc->open_pending) {
+    doc->copy_wait_given_up = 0;
+    App_SetStatusMessage(Str8Lit(APP_COPY_GIVEN_UP_MESSAGE));
+  }
   AppCopyJob *given_up = doc->copy_given_up;
   if (given_up && __atomic_load_n(&given_up->state, __ATOMIC_ACQUIRE) == AppCopyJobState_Ended) {
     doc->copy_given_up = 0;

@@ -13,21 +13,35 @@
 #define APP_PASTE_RUNNING_MESSAGE "Reading the clipboard\xE2\x80\xA6"
 
 #define APP_COPY_RUNNING_MESSAGE "Copying image to clipboard\xE2\x80\xA6"
+#define APP_COPY_GIVEN_UP_MESSAGE "Copy given up: another image was opened before this one was decoded"
 
 // Puts the current image on the clipboard beside the frame: a worker reads the frame on screen
 // and the kept bytes in place, decodes and encodes, and the frame places the result once it is
 // ready (App_ClipboardCopyPoll), saying so in the status message, also when another image took
 // the screen meanwhile. Asked again for the same picture, the copy under way serves; for another
 // picture, the copy under way is given up and stops at its next look, and the new one starts once
-// it has: one copy works at a time.
+// it has: one copy works at a time. Asked while a decode's rows stand on screen, the copy waits
+// for that decode's end and is then made of the finished image (App_ClipboardCopyDecodeEnded).
 void App_CopyImageToClipboard(void);
-// The frame's step: places a finished copy on the clipboard, and passes on memory held for a
-// copy's worker once none reads it.
+// The frame's step: places a finished copy on the clipboard, passes on memory held for a copy's
+// worker once none reads it, and says a waiting copy was given up once the open that replaced
+// its decode has ended.
 void App_ClipboardCopyPoll(void);
-// A copy is being made.
+// The frame must run for the poll to say a waiting copy was given up.
+b32 App_ClipboardCopyWantsFrame(void);
+// A copy is being made, or waits for the decode under way.
 b32 App_ClipboardCopyRunning(void);
-// The program is ending: the copy under way is given up, its worker stopping at its next look
-// while the rest of the shutdown goes on.
+// The decode under way ended: whether a copy waited for it, which then waits no more (taken
+// before the end's reset, which would give it up).
+b32 App_ClipboardCopyWaitTake(void);
+// After the decode a copy waited for ended and the open said its end: the copy of the image it
+// installed starts, or the status says the copy failed and why.
+void App_ClipboardCopyDecodeEnded(b32 installed, Str8 reason);
+// The decode under way is cancelled before its end (another open, the GPU switch, the program's
+// end): a copy waiting for it is given up.
+void App_ClipboardCopyWaitGiveUp(void);
+// The program is ending: the copy under way (or waiting) is given up, its worker stopping at its
+// next look while the rest of the shutdown goes on.
 void App_ClipboardCopyGiveUp(void);
 // Shutdown: the copy under way is given up and its worker waited for (to its next look), so
 // nothing it reads goes before it ends; held memory is passed on.

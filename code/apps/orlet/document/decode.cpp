@@ -618,6 +618,8 @@ b32 App_IsBusy(void) {
 void App_CancelDecodeJob(void) {
   AppState *state = app_state;
   if (!state) return;
+  // A decode that ended had its waiting copy taken first (App_ClipboardCopyWaitTake).
+  if (state->document->decode_in_flight) App_ClipboardCopyWaitGiveUp();
   if (state->document->decode_in_flight && state->document->decode_job) {
     ImageDecodeJob *job = state->document->decode_job;
     // A creation still running stops now rather than once the cache finds the entry idle: a

@@ -2,6 +2,7 @@
 // navigation, the image endings, the decode routing and the synchronous in-memory open.
 #include "apps/orlet/document/open.h"
 
+#include "apps/orlet/document/clipboard.h"
 #include "apps/orlet/document/decode.h"
 #include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/document/read.h"
@@ -400,9 +401,11 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     i32 rows_before = state->document->rows_uploaded;
     b32 ended = App_PollDecodeJob(state->document->decode_job, &state->document->rows_uploaded);
     if (!ended) {
-      // While it runs the message goes as soon as there is an image to look at.
+      // While it runs the message goes as soon as there is an image to look at; a copy waiting
+      // for the decode keeps saying so.
       b32 shows = had_image || state->document->rows_uploaded != rows_before;
-      if (shows && state->document->pending_kind != AppReadKind_Page) App_SetStatusMessage(Str8{});
+      if (shows && state->document->pending_kind != AppReadKind_Page && !state->document->copy_waits)
+        App_SetStatusMessage(Str8{});
       return;
     }
     TempArena scratch = ScratchBegin(0, 0);
@@ -423,6 +426,7 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     }
     // A decode that failed after its first rows replaced the image shown is shown as far as it got.
     b32 partial = !ok && App_InstallPartialDecode(path);
+    b32 copy_waits = App_ClipboardCopyWaitTake();
     App_ResetOpen();
     if (ok) {
       App_OpenSucceeded(state, kind, path, name, page, archive);
@@ -434,6 +438,8 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
       if (kind == AppReadKind_Page) state->archives->cbz_page_index = page;
       App_FailedToLoad(path, reason, partial);
     }
+    // A copy asked for while this decode's rows stood on screen is of the image they became.
+    if (copy_waits) App_ClipboardCopyDecodeEnded(ok, reason);
     if (archive) App_ArchiveRelease(archive);
     ScratchEnd(scratch);
   }
