@@ -1,7 +1,7 @@
 // The palette on a real window (lavapipe on Xvfb): an opened photo's strip within a few frames,
-// the markers while the pointer rests on a swatch and none once it leaves, the strip's menu, a
-// sprite scored as pixel art before it is routed, drawn with hard pixels, and snap to palette and
-// the player on the same animation as a GIF and as a WebP.
+// the markers while the pointer rests on a swatch and none once it leaves or a modal covers the
+// strip, the strip's menu, a sprite scored as pixel art before it is routed, drawn with hard
+// pixels, and snap to palette and the player on the same animation as a GIF and as a WebP.
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -14,6 +14,7 @@
 
 #include "app_open_support.h"
 #include "app_test_support.h"
+#include "apps/orlet/chrome/dialogs.h"
 #include "apps/orlet/palette/strip.h"
 #include "apps/orlet/palette/view.h"
 #include "apps/orlet/services/menus.h"
@@ -139,6 +140,80 @@ TEST(AppPaletteWindow, APhotosStripShowsAndHoveringASwatchShowsTheMarkers) {
   app.FramesUntil([] { return UI_CtxMenuIsOpen(app_menu_keys.palette) != 0; });
   EXPECT_TRUE(UI_CtxMenuIsOpen(app_menu_keys.palette));
   // Later tests' windows open where this one was: the pointer leaves the strip's place.
+  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
+  FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
+}
+
+// A modal takes the pointer from everything behind it: with Options open, the pointer on the
+// dimmed strip beside the dialog shows no markers, over a still picture (which stays as it was
+// with the pointer away) and over a playing animation, frame change after frame change.
+TEST(AppPaletteWindow, TheStripUnderAModalShowsNoMarkers) {
+  DisplayLock display_lock;
+  CacheScope cache;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  app_test::BareViewports(app_state->workspaces->workspace);
+  xcb_connection_t *driver = DriverConnect();
+  ASSERT_NE(driver, nullptr);
+  UI_State *ui = UI_StateGet();
+  struct Case {
+    const char *name;
+    bool plays;
+  } cases[] = {{"photo.png", false}, {"playing_160x96.webp", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MoveTo(driver, Vec2F32{300, 300});
+    InputDelivered(driver);
+    ASSERT_GT(OpenUntilPalette(app, c.name), 0u) << "no palette";
+    app.FramesUntil([] { return !App_PaletteWantsFrame(); });
+    ASSERT_GE(app_state->palette->marker_count, 2u);
+    ASSERT_EQ(app_state->document->playing != 0, c.plays);
+
+    UI_ModalOpenFrom(App_OptionsModalKey(), Rect2F32{});
+    auto modal_in = [&] { return ui->modal_active && ui->modal.fade >= 1; };
+    ASSERT_TRUE(c.plays ? app.FramesUntil(modal_in) : app.FramesUntilSettled(modal_in));
+    Rect2F32 dialog = ui->modal.content->rect;
+    // A swatch beside the dialog, not under it.
+    UI_Box *beside = &UI_NilBox;
+    for (u32 i = 0; i < app_state->palette->marker_count && UI_BoxIsNil(beside); i += 1) {
+      UI_Box *swatch = Swatch(i);
+      Vec2F32 at = Centre(swatch->rect);
+      b32 under = at.x >= dialog.x0 && at.x < dialog.x1 && at.y >= dialog.y0 && at.y < dialog.y1;
+      if (!UI_BoxIsNil(swatch) && !under) beside = swatch;
+    }
+    ASSERT_FALSE(UI_BoxIsNil(beside)) << "every swatch lies under the dialog";
+    std::vector<u8> away;
+    app_test::PictureRepeats(app.arena(), away);
+    ASSERT_FALSE(away.empty());
+
+    Vec2F32 at = Centre(beside->rect);
+    MoveTo(driver, at);
+    InputDelivered(driver);
+    ASSERT_TRUE(app.FramesUntil([&] { return fabsf(ui->mouse.x - at.x) < 1 && fabsf(ui->mouse.y - at.y) < 1; }))
+        << "the pointer never reached the strip";
+    EXPECT_FALSE(app_state->palette->markers_shown);
+    EXPECT_EQ(app_state->palette->highlighted, -1);
+    if (c.plays) {
+      u32 changes = 0;
+      u64 last = app_state->document->current_frame;
+      EXPECT_TRUE(app.FramesUntil([&] {
+        EXPECT_FALSE(app_state->palette->markers_shown) << "after " << changes << " frame changes";
+        if (app_state->document->current_frame != last) changes += 1, last = app_state->document->current_frame;
+        return changes >= 3 || app_state->palette->markers_shown;
+      }));
+    } else {
+      ASSERT_TRUE(app.FramesUntilSettled());
+      EXPECT_FALSE(app_state->palette->markers_shown);
+      std::vector<u8> over = away;
+      EXPECT_TRUE(app_test::PictureRepeats(app.arena(), over)) << "the pointer on the strip changed the picture";
+    }
+    EXPECT_TRUE(ui->modal_active);
+
+    // Closed, the strip has the pointer again.
+    ui->modal.requested = 0;
+    EXPECT_TRUE(app.FramesUntil([] { return app_state->palette->markers_shown != 0; }));
+  }
   xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
   FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
 }
