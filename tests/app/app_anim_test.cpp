@@ -43,6 +43,17 @@ static void Install(Animation &a) {
   ASSERT_TRUE(app_state->document->playing);
 }
 
+// A key press as the frame's global keys take it.
+static void PressKey(Arena *arena, u32 key) {
+  OS_EventList events = {};
+  OS_EventNode *node = PushArray(arena, OS_EventNode, 1);
+  node->event.kind = OS_EventKind_Press;
+  node->event.key = key;
+  events.first = events.last = node;
+  events.count = 1;
+  App_FrameGlobalEvents(app_state, &events);
+}
+
 TEST_F(AppAnim, FramesWithoutDurationsLastTenCentisecondsScaledBySpeed) {
   struct Case {
     f32 speed;
@@ -180,15 +191,7 @@ TEST_F(AppAnim, FrameStepsWrapRoundAndTheKeysDriveThem) {
   EXPECT_EQ(app_state->document->current_frame, 0u);
 
   Arena *arena = ArenaAllocDefault();
-  auto press = [&](u32 key) {
-    OS_EventList events = {};
-    OS_EventNode *node = PushArray(arena, OS_EventNode, 1);
-    node->event.kind = OS_EventKind_Press;
-    node->event.key = key;
-    events.first = events.last = node;
-    events.count = 1;
-    App_FrameGlobalEvents(app_state, &events);
-  };
+  auto press = [&](u32 key) { PressKey(arena, key); };
   struct Case {
     u32 key;
     u64 from;
@@ -225,15 +228,7 @@ TEST_F(AppAnim, AnimatedWebPPlaysAsGifPlays) {
       {std::string(ORLET_FIXTURES_DIR) + "/webp/anim_mux.webp", 5, {10, 7, 4, 123, 1}},
   };
   Arena *arena = ArenaAllocDefault();
-  auto press = [&](u32 key) {
-    OS_EventList events = {};
-    OS_EventNode *node = PushArray(arena, OS_EventNode, 1);
-    node->event.kind = OS_EventKind_Press;
-    node->event.key = key;
-    events.first = events.last = node;
-    events.count = 1;
-    App_FrameGlobalEvents(app_state, &events);
-  };
+  auto press = [&](u32 key) { PressKey(arena, key); };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
     App_OpenPath(S8(c.path));

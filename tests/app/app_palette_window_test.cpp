@@ -79,6 +79,13 @@ static u32 OpenUntilPalette(AppUnderTest &app, const char *name) {
   return installed ? frames : 0;
 }
 
+// Later tests' windows open where this one was: the pointer leaves the strip's place for the
+// screen's far corner.
+static void PointerLeavesTheStrip(xcb_connection_t *driver) {
+  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
+  FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
+}
+
 TEST(AppPaletteWindow, APhotosStripShowsAndHoveringASwatchShowsTheMarkers) {
   DisplayLock display_lock;
   CacheScope cache;
@@ -139,9 +146,7 @@ TEST(AppPaletteWindow, APhotosStripShowsAndHoveringASwatchShowsTheMarkers) {
   InputDelivered(driver);
   app.FramesUntil([] { return UI_CtxMenuIsOpen(app_menu_keys.palette) != 0; });
   EXPECT_TRUE(UI_CtxMenuIsOpen(app_menu_keys.palette));
-  // Later tests' windows open where this one was: the pointer leaves the strip's place.
-  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
-  FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
+  PointerLeavesTheStrip(driver);
 }
 
 // A modal takes the pointer from everything behind it: with Options open, the pointer on the
@@ -214,8 +219,7 @@ TEST(AppPaletteWindow, TheStripUnderAModalShowsNoMarkers) {
     ui->modal.requested = 0;
     EXPECT_TRUE(app.FramesUntil([] { return app_state->palette->markers_shown != 0; }));
   }
-  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
-  FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
+  PointerLeavesTheStrip(driver);
 }
 
 TEST(AppPaletteWindow, ASpriteIsScoredAsPixelArtBeforeRoutingAndShownWithHardPixels) {
