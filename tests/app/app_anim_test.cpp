@@ -1,6 +1,7 @@
 // Animation playback on lavapipe: frame timing with and without stored durations and at
 // several speeds, the stall limit, Aseprite tag playback in tag mode with its restart, frame
-// stepping with wrap-round, the frame range in tag mode and the Space, Left and Right keys.
+// stepping with wrap-round, the frame range in tag mode, the Space, Left and Right keys, and
+// animated WebP files played as GIFs play.
 #include <vector>
 
 #include "app_decode_support.h"
@@ -40,6 +41,17 @@ static void Install(Animation &a) {
   if (a.durations.empty()) app_state->document->frame_durations = 0;
   ASSERT_TRUE(App_AnimIsActive());
   ASSERT_TRUE(app_state->document->playing);
+}
+
+// A key press as the frame's global keys take it.
+static void PressKey(Arena *arena, u32 key) {
+  OS_EventList events = {};
+  OS_EventNode *node = PushArray(arena, OS_EventNode, 1);
+  node->event.kind = OS_EventKind_Press;
+  node->event.key = key;
+  events.first = events.last = node;
+  events.count = 1;
+  App_FrameGlobalEvents(app_state, &events);
 }
 
 TEST_F(AppAnim, FramesWithoutDurationsLastTenCentisecondsScaledBySpeed) {
@@ -179,15 +191,7 @@ TEST_F(AppAnim, FrameStepsWrapRoundAndTheKeysDriveThem) {
   EXPECT_EQ(app_state->document->current_frame, 0u);
 
   Arena *arena = ArenaAllocDefault();
-  auto press = [&](u32 key) {
-    OS_EventList events = {};
-    OS_EventNode *node = PushArray(arena, OS_EventNode, 1);
-    node->event.kind = OS_EventKind_Press;
-    node->event.key = key;
-    events.first = events.last = node;
-    events.count = 1;
-    App_FrameGlobalEvents(app_state, &events);
-  };
+  auto press = [&](u32 key) { PressKey(arena, key); };
   struct Case {
     u32 key;
     u64 from;
@@ -206,6 +210,57 @@ TEST_F(AppAnim, FrameStepsWrapRoundAndTheKeysDriveThem) {
     EXPECT_EQ(app_state->document->current_frame, c.to) << c.key;
     EXPECT_EQ(app_state->document->playing, c.playing) << c.key;
     EXPECT_EQ(ReadTexture()[0], (u8)c.to);
+  }
+  ArenaRelease(arena);
+}
+
+// Animated WebP files play as GIFs play: the player takes them with their durations, shows the
+// toolbar, and Space and the arrows drive them. The same frames as a GIF play the same way.
+TEST_F(AppAnim, AnimatedWebPPlaysAsGifPlays) {
+  struct Case {
+    std::string path;
+    u32 frames;
+    std::vector<u32> durations_cs;
+  } cases[] = {
+      {FixturePath("playing_160x96.gif"), 10, std::vector<u32>(10, 10)},
+      {FixturePath("playing_160x96.webp"), 10, std::vector<u32>(10, 10)},  // gif2webp of the GIF
+      {std::string(ORLET_FIXTURES_DIR) + "/webp/anim_img2webp.webp", 4, {5, 8, 11, 14}},
+      {std::string(ORLET_FIXTURES_DIR) + "/webp/anim_mux.webp", 5, {10, 7, 4, 123, 1}},
+  };
+  Arena *arena = ArenaAllocDefault();
+  auto press = [&](u32 key) { PressKey(arena, key); };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    App_OpenPath(S8(c.path));
+    RunOpen();
+    ASSERT_TRUE(app_state->document->has_image);
+    ASSERT_EQ(app_state->document->frame_count, c.frames);
+    ASSERT_TRUE(App_AnimIsActive());
+    EXPECT_TRUE(app_state->document->playing);
+    EXPECT_EQ(App_AnimToolbarHeight(16), 32.f);
+    ASSERT_NE(app_state->document->frame_durations, nullptr);
+    EXPECT_EQ(std::vector<u32>(app_state->document->frame_durations, app_state->document->frame_durations + c.frames),
+              c.durations_cs);
+    // Each frame lasts its duration, and the texture shows the frame the counter names.
+    std::vector<std::vector<u8>> shown = {ReadTexture()};
+    for (u32 f = 1; f < c.frames; f++) {
+      App_AnimAdvance((f32)c.durations_cs[f - 1] - 0.5f);
+      EXPECT_EQ(app_state->document->current_frame, f - 1u);
+      App_AnimAdvance(0.5f);
+      EXPECT_EQ(app_state->document->current_frame, (u64)f);
+      shown.push_back(ReadTexture());
+      EXPECT_TRUE(shown[f] != shown[f - 1]) << "frame " << f << " shows no change";
+    }
+    press(OS_Key_Space);
+    EXPECT_FALSE(app_state->document->playing);
+    press(OS_Key_Right);
+    EXPECT_EQ(app_state->document->current_frame, 0u) << "after the last frame the first";
+    EXPECT_TRUE(ReadTexture() == shown[0]);
+    press(OS_Key_Left);
+    EXPECT_EQ(app_state->document->current_frame, c.frames - 1u);
+    EXPECT_TRUE(ReadTexture() == shown[c.frames - 1]);
+    press(OS_Key_Space);
+    EXPECT_TRUE(app_state->document->playing);
   }
   ArenaRelease(arena);
 }

@@ -1,8 +1,8 @@
 // Closing a window with unsaved edits in the workspace editor, driven through the window: the
 // desktop's close (WM_DELETE_WINDOW) and a click on the title bar's close button each bring up the
 // prompt on screen with no further input and no wake from outside; its answers are taken while a
-// file dialog keeps clicks from the window; and the update's hand-over asks the same first and
-// ends the process only after the ordinary shutdown.
+// file dialog keeps clicks from the window; while it is up only it takes keys; and the update's
+// hand-over asks the same first and ends the process only after the ordinary shutdown.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <unistd.h>
@@ -16,6 +16,8 @@
 #include "app_test_support.h"
 #include "apps/orlet/chrome/menus.h"
 #include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/animation.h"
+#include "apps/orlet/document/decode.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/services/messages.h"
@@ -27,6 +29,7 @@
 #include "apps/orlet/workspace/model/workspace.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "apps/orlet/workspace/workspaces.h"
+#include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/cfg.h"
 #include "tw_os/os_dialog.h"
 #include "tw_ui/ui_internal.h"
@@ -112,6 +115,11 @@ void FakeExit(u32) { fake_exits += 1; }
 class AppClosePrompt : public ::testing::Test {
  protected:
   DisplayLock display_lock;
+  // The cache an opened image goes through, ended after the application that pins its entries.
+  struct CacheScope {
+    CacheScope() { AC_Init(); }
+    ~CacheScope() { AC_Shutdown(); }
+  } cache;
   AppUnderTest app;
   xcb_connection_t *driver = nullptr;
   xcb_window_t window = XCB_NONE;
@@ -285,6 +293,13 @@ TEST_F(AppClosePrompt, ThePromptsAnswersAreTakenWhileAFileDialogIsOpen) {
 TEST_F(AppClosePrompt, EscapeKeepsEditingAlsoWhileAFileDialogIsOpen) {
   for (bool with_dialog : {false, true}) {
     SCOPED_TRACE(with_dialog ? "a file dialog open" : "no dialog");
+    // A paused animation, in a folder of other images.
+    Str8 animation = Str8C(ORLET_FIXTURES_DIR "/app/playing_160x96.gif");
+    App_OpenPath(animation);
+    ASSERT_TRUE(app.FramesUntil([&] {
+      return !App_IsBusy() && Str8Match(app_state->document->image_path, animation, 0) && App_AnimIsActive();
+    }));
+    app_state->document->playing = 0;
     EditUnsaved();
     if (with_dialog) HoldExportDialog();
     CloseToPrompt();
@@ -302,6 +317,70 @@ TEST_F(AppClosePrompt, EscapeKeepsEditingAlsoWhileAFileDialogIsOpen) {
     EXPECT_FALSE(Quitting());
     EXPECT_TRUE(App_WorkspaceHasUnsavedEdits(app_state));
     if (with_dialog) ReleaseExportDialog();
+    Reset();
+  }
+}
+
+// While the prompt is up only the prompt takes keys: the frame's own keys (the player's Space
+// and arrows, paste, the open dialog, the folder step) act neither on the presses the window
+// gives nor on those an open file dialog refused and the frame handed to the prompt. Each key is
+// followed by Escape, whose answer shows the key was read while the prompt was up.
+TEST_F(AppClosePrompt, OnlyThePromptTakesKeysAlsoWhileAFileDialogIsOpen) {
+  static const OS_DialogProvider held = {"held", HeldDialog, 0, 0};
+  const u32 control = XKB_KEY_Control_L;
+  // The folder step comes last: the image it opens is no animation.
+  struct Key {
+    const char *what;
+    std::vector<u32> keysyms;
+  } keys[] = {{"Space", {XKB_KEY_space}},       {"Right", {XKB_KEY_Right}},       {"Ctrl+V", {control, XKB_KEY_v}},
+              {"Ctrl+O", {control, XKB_KEY_o}}, {"Ctrl+J", {control, XKB_KEY_j}}};
+  Str8 animation = Str8C(ORLET_FIXTURES_DIR "/app/playing_160x96.gif");
+  for (bool with_dialog : {false, true}) {
+    SCOPED_TRACE(with_dialog ? "a file dialog open" : "no dialog");
+    // A paused animation, in a folder of other images.
+    App_OpenPath(animation);
+    ASSERT_TRUE(app.FramesUntil([&] {
+      return !App_IsBusy() && Str8Match(app_state->document->image_path, animation, 0) && App_AnimIsActive();
+    }));
+    app_state->document->playing = 0;
+    EditUnsaved();
+    // A dialog Ctrl+O would begin stands open too, where the test sees it.
+    dialog_release = false;
+    OS_DialogProvidersSet(&held, 1);
+    if (with_dialog) HoldExportDialog();
+    for (const Key &k : keys) {
+      SCOPED_TRACE(k.what);
+      CloseToPrompt();
+      xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+      app.FrameWithInput(driver);
+      ASSERT_TRUE(app.FramesUntil([] { return OS_WindowIsActive(app_state->chrome->window) != 0; }));
+      App_SetStatusMessage(Str8Lit("before"));
+      u32 navigations = app_state->document->open_record.navigate_count;
+      u64 frame = app_state->document->current_frame;
+      for (u32 sym : k.keysyms) FakeKey(driver, KeycodeForKeysym(sym), 1);
+      for (size_t i = k.keysyms.size(); i-- > 0;) FakeKey(driver, KeycodeForKeysym(k.keysyms[i]), 0);
+      u32 escape = KeycodeForKeysym(XKB_KEY_Escape);
+      FakeKey(driver, escape, 1);
+      FakeKey(driver, escape, 0);
+      app.FrameWithInput(driver);
+      ASSERT_TRUE(app.FramesUntil([] { return Quitting() || UI_BoxIsNil(BoxNamed(kSave)); })) << "Escape was refused";
+      ASSERT_FALSE(Quitting());
+      EXPECT_TRUE(App_WorkspaceHasUnsavedEdits(app_state));
+      EXPECT_FALSE(app_state->document->playing) << "the animation plays";
+      EXPECT_EQ(app_state->document->current_frame, frame) << "the animation stepped";
+      EXPECT_EQ(TestStdString(app_state->document->status_message), "before") << "a key's action spoke";
+      EXPECT_EQ(OS_FileDialogIsOpen(), with_dialog) << "the open dialog began";
+      EXPECT_EQ(app_state->document->open_record.navigate_count, navigations) << "a step through the folder";
+      // What a key that acted changed, undone for the next.
+      app_state->document->playing = 0;
+      if (OS_FileDialogIsOpen() && !with_dialog) {
+        dialog_release = true;
+        ASSERT_TRUE(app.FramesUntil([] { return !OS_FileDialogIsOpen(); }));
+        dialog_release = false;
+      }
+    }
+    if (with_dialog) ReleaseExportDialog();
+    OS_DialogProvidersSet(0, 0);
     Reset();
   }
 }

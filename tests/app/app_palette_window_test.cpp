@@ -1,6 +1,7 @@
 // The palette on a real window (lavapipe on Xvfb): an opened photo's strip within a few frames,
-// the markers while the pointer rests on a swatch and none once it leaves, the strip's menu, and
-// a sprite scored as pixel art before it is routed, drawn with hard pixels.
+// the markers while the pointer rests on a swatch and none once it leaves or a modal covers the
+// strip, the strip's menu, a sprite scored as pixel art before it is routed, drawn with hard
+// pixels, and snap to palette and the player on the same animation as a GIF and as a WebP.
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -13,6 +14,7 @@
 
 #include "app_open_support.h"
 #include "app_test_support.h"
+#include "apps/orlet/chrome/dialogs.h"
 #include "apps/orlet/palette/strip.h"
 #include "apps/orlet/palette/view.h"
 #include "apps/orlet/services/menus.h"
@@ -77,6 +79,13 @@ static u32 OpenUntilPalette(AppUnderTest &app, const char *name) {
   return installed ? frames : 0;
 }
 
+// Later tests' windows open where this one was: the pointer leaves the strip's place for the
+// screen's far corner.
+static void PointerLeavesTheStrip(xcb_connection_t *driver) {
+  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
+  FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
+}
+
 TEST(AppPaletteWindow, APhotosStripShowsAndHoveringASwatchShowsTheMarkers) {
   DisplayLock display_lock;
   CacheScope cache;
@@ -137,9 +146,80 @@ TEST(AppPaletteWindow, APhotosStripShowsAndHoveringASwatchShowsTheMarkers) {
   InputDelivered(driver);
   app.FramesUntil([] { return UI_CtxMenuIsOpen(app_menu_keys.palette) != 0; });
   EXPECT_TRUE(UI_CtxMenuIsOpen(app_menu_keys.palette));
-  // Later tests' windows open where this one was: the pointer leaves the strip's place.
-  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
-  FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
+  PointerLeavesTheStrip(driver);
+}
+
+// A modal takes the pointer from everything behind it: with Options open, the pointer on the
+// dimmed strip beside the dialog shows no markers, over a still picture (which stays as it was
+// with the pointer away) and over a playing animation, frame change after frame change.
+TEST(AppPaletteWindow, TheStripUnderAModalShowsNoMarkers) {
+  DisplayLock display_lock;
+  CacheScope cache;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  app_test::BareViewports(app_state->workspaces->workspace);
+  xcb_connection_t *driver = DriverConnect();
+  ASSERT_NE(driver, nullptr);
+  UI_State *ui = UI_StateGet();
+  struct Case {
+    const char *name;
+    bool plays;
+  } cases[] = {{"photo.png", false}, {"playing_160x96.webp", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MoveTo(driver, Vec2F32{300, 300});
+    InputDelivered(driver);
+    ASSERT_GT(OpenUntilPalette(app, c.name), 0u) << "no palette";
+    app.FramesUntil([] { return !App_PaletteWantsFrame(); });
+    ASSERT_GE(app_state->palette->marker_count, 2u);
+    ASSERT_EQ(app_state->document->playing != 0, c.plays);
+
+    UI_ModalOpenFrom(App_OptionsModalKey(), Rect2F32{});
+    auto modal_in = [&] { return ui->modal_active && ui->modal.fade >= 1; };
+    ASSERT_TRUE(c.plays ? app.FramesUntil(modal_in) : app.FramesUntilSettled(modal_in));
+    Rect2F32 dialog = ui->modal.content->rect;
+    // A swatch beside the dialog, not under it.
+    UI_Box *beside = &UI_NilBox;
+    for (u32 i = 0; i < app_state->palette->marker_count && UI_BoxIsNil(beside); i += 1) {
+      UI_Box *swatch = Swatch(i);
+      Vec2F32 at = Centre(swatch->rect);
+      b32 under = at.x >= dialog.x0 && at.x < dialog.x1 && at.y >= dialog.y0 && at.y < dialog.y1;
+      if (!UI_BoxIsNil(swatch) && !under) beside = swatch;
+    }
+    ASSERT_FALSE(UI_BoxIsNil(beside)) << "every swatch lies under the dialog";
+    std::vector<u8> away;
+    app_test::PictureRepeats(app.arena(), away);
+    ASSERT_FALSE(away.empty());
+
+    Vec2F32 at = Centre(beside->rect);
+    MoveTo(driver, at);
+    InputDelivered(driver);
+    ASSERT_TRUE(app.FramesUntil([&] { return fabsf(ui->mouse.x - at.x) < 1 && fabsf(ui->mouse.y - at.y) < 1; }))
+        << "the pointer never reached the strip";
+    EXPECT_FALSE(app_state->palette->markers_shown);
+    EXPECT_EQ(app_state->palette->highlighted, -1);
+    if (c.plays) {
+      u32 changes = 0;
+      u64 last = app_state->document->current_frame;
+      EXPECT_TRUE(app.FramesUntil([&] {
+        EXPECT_FALSE(app_state->palette->markers_shown) << "after " << changes << " frame changes";
+        if (app_state->document->current_frame != last) changes += 1, last = app_state->document->current_frame;
+        return changes >= 3 || app_state->palette->markers_shown;
+      }));
+    } else {
+      ASSERT_TRUE(app.FramesUntilSettled());
+      EXPECT_FALSE(app_state->palette->markers_shown);
+      std::vector<u8> over = away;
+      EXPECT_TRUE(app_test::PictureRepeats(app.arena(), over)) << "the pointer on the strip changed the picture";
+    }
+    EXPECT_TRUE(ui->modal_active);
+
+    // Closed, the strip has the pointer again.
+    ui->modal.requested = 0;
+    EXPECT_TRUE(app.FramesUntil([] { return app_state->palette->markers_shown != 0; }));
+  }
+  PointerLeavesTheStrip(driver);
 }
 
 TEST(AppPaletteWindow, ASpriteIsScoredAsPixelArtBeforeRoutingAndShownWithHardPixels) {
@@ -344,10 +424,11 @@ TEST(AppPaletteWindow, SnapToPaletteOnAnAnimationKeepsTheLastViewUntilTheNextIsM
 
 // Snap to palette on a playing animation, driven through the window: every frame the window
 // presents while the box is ticked shows the frame the counter names, in its palette colours; a
-// pause and a step show the new frame snapped in the frame that shows it.
+// pause and a step show the new frame snapped in the frame that shows it. The same frames play as
+// a GIF and as an animated WebP, each with the player's toolbar and keys.
 namespace app_snap_window {
 
-// The fixture's frames: a gradient of some 250 colours with a black bar over the frame's tenth
+// The fixtures' frames: a gradient of some 250 colours with a black bar over the frame's tenth
 // of the width (tests/fixtures/app/make_playing_gif.sh).
 const i32 kFrames = 10;
 const char *const kView = "###ImageView_viewport";
@@ -381,7 +462,7 @@ UI_Box *BoxEndingIn(const std::string &suffix) {
   return &UI_NilBox;
 }
 
-class AppSnapWindow : public ::testing::Test {
+class AppSnapWindow : public ::testing::TestWithParam<const char *> {
  protected:
   DisplayLock display_lock;
   struct CacheScope {
@@ -411,7 +492,7 @@ class AppSnapWindow : public ::testing::Test {
       InputDelivered(driver);
       return OS_WindowIsActive(app_state->chrome->window) != 0;
     }));
-    App_OpenPath(Str8Lit(ORLET_FIXTURES_DIR "/app/playing_160x96.gif"));
+    App_OpenPath(Str8C((std::string(ORLET_FIXTURES_DIR "/app/") + GetParam()).c_str()));
     ASSERT_TRUE(app.FramesUntil([] {
       return app_state->document->has_image && !App_IsBusy() && app_state->palette->marker_count > 0 &&
              app_state->palette->palette_opacity == app_state->palette->palette_target &&
@@ -516,7 +597,7 @@ class AppSnapWindow : public ::testing::Test {
 
 // Turned on while the animation plays: every frame presented from then on shows the frame the
 // counter names in its palette colours, frame change after frame change.
-TEST_F(AppSnapWindow, TurnedOnWhilePlayingEveryFrameShowsSnappedInStepWithTheCounter) {
+TEST_P(AppSnapWindow, TurnedOnWhilePlayingEveryFrameShowsSnappedInStepWithTheCounter) {
   // The picture is read right: a raw frame is mostly off the palette and shows its own bar.
   Shown raw = Read();
   ASSERT_TRUE(raw.read);
@@ -543,7 +624,7 @@ TEST_F(AppSnapWindow, TurnedOnWhilePlayingEveryFrameShowsSnappedInStepWithTheCou
 
 // Paused, and stepped either way with the arrow keys: the frame that shows the pause or the new
 // frame shows it snapped, and so does the picture the program comes to rest on.
-TEST_F(AppSnapWindow, APauseAndAStepShowTheNewFrameSnappedAtOnce) {
+TEST_P(AppSnapWindow, APauseAndAStepShowTheNewFrameSnappedAtOnce) {
   TurnSnapOn();
   struct Case {
     const char *what;
@@ -573,6 +654,64 @@ TEST_F(AppSnapWindow, APauseAndAStepShowTheNewFrameSnappedAtOnce) {
     EXPECT_TRUE(Snapped(s)) << "at rest: " << Describe(s);
   }
 }
+
+// The player takes the animation: its toolbar is on screen below the image, the presented
+// frames move on with the counter, Space pauses and plays again and the arrows step.
+TEST_P(AppSnapWindow, ThePlayerTakesItWithItsToolbarAndKeys) {
+  UI_Box *toolbar = BoxEndingIn("##oa_anim_toolbar");
+  ASSERT_FALSE(UI_BoxIsNil(toolbar)) << "no animation toolbar";
+  Rect2F32 client = OS_WindowClientRect(app_state->chrome->window);
+  EXPECT_GT(toolbar->rect.y1 - toolbar->rect.y0, 8.f);
+  EXPECT_LE(toolbar->rect.y1, client.y1 - client.y0);
+  EXPECT_FALSE(UI_BoxIsNil(BoxEndingIn("Pause###oa_anim_play")));
+  // Frames move on by themselves, each presented picture the frame the counter names.
+  auto advances = [&](u32 wanted) {
+    u32 changes = 0;
+    u64 last = app_state->document->current_frame;
+    return app.FramesUntil(
+        [&] {
+          Shown s = Read();
+          EXPECT_TRUE(s.read && s.bar == (i32)s.counter) << Describe(s);
+          if (s.counter != last) changes += 1, last = s.counter;
+          return changes >= wanted;
+        },
+        60000);
+  };
+  EXPECT_TRUE(advances(3));
+  struct Case {
+    const char *what;
+    u32 keysym;
+    std::function<bool(u64 before)> took;
+  } cases[] = {
+      {"pause (Space)", 0x0020, [](u64) { return !app_state->document->playing; }},
+      {"step on (Right)", 0xff53,
+       [](u64 before) { return app_state->document->current_frame == (before + 1) % kFrames; }},
+      {"step back (Left)", 0xff51,
+       [](u64 before) { return app_state->document->current_frame == (before + kFrames - 1) % kFrames; }},
+      {"play (Space)", 0x0020, [](u64) { return app_state->document->playing != 0; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    u64 before = app_state->document->current_frame;
+    Key(c.keysym);
+    ASSERT_TRUE(app.FramesUntil([&] {
+      InputDelivered(driver);
+      return c.took(before);
+    }));
+    if (!app_state->document->playing) {
+      ASSERT_TRUE(app.FramesUntilSettled());
+      Shown s = Read();
+      EXPECT_TRUE(s.read && s.bar == (i32)s.counter) << Describe(s);
+      EXPECT_FALSE(UI_BoxIsNil(BoxEndingIn("Play###oa_anim_play")));
+    }
+  }
+  EXPECT_TRUE(advances(2)) << "playing again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Playing, AppSnapWindow, ::testing::Values("playing_160x96.gif", "playing_160x96.webp"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           return std::string(info.index == 0 ? "Gif" : "WebP");
+                         });
 
 }  // namespace app_snap_window
 

@@ -291,8 +291,12 @@ void App_FileDialogAnswered(const OS_FileDialogAnswer *answer) {
 
 void App_FrameGlobalEvents(AppState *state, OS_EventList *events) {
   AppRunLoop *loop = &app_lifecycle.run_loop;
+  // While the unsaved-edits prompt is up only the prompt takes keys, also the presses a file
+  // dialog refused and the frame handed to it.
+  b32 keys_to_prompt = state->workspaces->workspace_prompt_command != 0;
   for (OS_EventNode *node = events->first; node; node = node->next) {
     OS_Event *event = &node->event;
+    b32 key_press = event->kind == OS_EventKind_Press && !keys_to_prompt;
     if (event->kind == OS_EventKind_FileDialog) {
       loop->frame_requested = 1;
       App_FileDialogAnswered(&event->dialog);
@@ -314,7 +318,7 @@ void App_FrameGlobalEvents(AppState *state, OS_EventList *events) {
         loop->frame_requested = 1;
         App_OpenBytes(event->drop.image_name, Str8Make(event->drop.image_bytes, event->drop.image_size));
       }
-    } else if (event->kind == OS_EventKind_Press && (event->modifiers & OS_Modifier_Ctrl)) {
+    } else if (key_press && (event->modifiers & OS_Modifier_Ctrl)) {
       // A text field with the keyboard focus copies and pastes text itself: a path pasted into a
       // search field must not open the file.
       b32 field_has_keys = UI_TextFieldHasFocus();
@@ -332,7 +336,7 @@ void App_FrameGlobalEvents(AppState *state, OS_EventList *events) {
       }
     }
     // Space, Left and Right drive playback; a focused text field keeps them for its own editing.
-    if (event->kind == OS_EventKind_Press && App_AnimIsActive() && !UI_TextFieldHasFocus()) {
+    if (key_press && App_AnimIsActive() && !UI_TextFieldHasFocus()) {
       if (event->key == OS_Key_Space) {
         state->document->playing = !state->document->playing;
         loop->frame_requested = 1;

@@ -7,7 +7,7 @@
 // Nonzero when the application should end (no state, command word, quit).
 u32 App_Frame(void);
 // The frame's global keys and drops: a drop opens its first path, Ctrl+J / Ctrl+Shift+J step
-// through the folder.
+// through the folder. No key acts while the unsaved-edits prompt is up.
 void App_FrameGlobalEvents(AppState *state, OS_EventList *events);
 // Carries out what a file dialog's answer asks for (the tag says which dialog it was); without
 // any dialog provider the open and workspace dialogs say so in the status message.

@@ -10,11 +10,15 @@
 #include "tw_ui/widgets/ui_layout_widgets.h"
 #include "tw_ui/widgets/ui_widgets.h"
 
+b32 App_AnimFormatPlays(u32 format) {
+  return format == RasterFormat_Gif || format == RasterFormat_Apng || format == RasterFormat_WebP ||
+         format == RasterFormat_Aseprite;
+}
+
 b32 App_AnimIsActive(void) {
   AppState *state = app_state;
   if (!state || !state->document->has_image) return 0;
-  u32 format = state->document->image_format;
-  if (format != RasterFormat_Gif && format != RasterFormat_Apng && format != RasterFormat_Aseprite) return 0;
+  if (!App_AnimFormatPlays(state->document->image_format)) return 0;
   return state->document->decoded_pixels && state->document->frame_count > 0 && state->document->frame_byte_size != 0;
 }
 

@@ -4,7 +4,9 @@
 
 #include "tw_base/base_core.h"
 
-// An image is installed, its format is GIF, APNG or Aseprite and its decoded frames are held.
+// The formats whose frames play: GIF, APNG, WebP and Aseprite (a TIFF's pages do not).
+b32 App_AnimFormatPlays(u32 format);
+// An image is installed, its format plays and its decoded frames are held.
 b32 App_AnimIsActive(void);
 // Moves playback on by the elapsed time in centiseconds.
 void App_AnimAdvance(f32 elapsed_cs);

@@ -2,6 +2,7 @@
 // document resets and the GPU switch.
 #include "apps/orlet/document/decode.h"
 
+#include "apps/orlet/document/animation.h"
 #include "apps/orlet/document/clipboard.h"
 #include "apps/orlet/document/image_format.h"
 #include "apps/orlet/document/open.h"
@@ -544,9 +545,7 @@ b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b
   state->document->current_frame = 0;
   state->document->time_in_frame = 0;
   state->document->playback_speed = 1.0f;
-  state->document->playing =
-      state->document->frame_count >= 2 && (image->format == RasterFormat_Gif || image->format == RasterFormat_Apng ||
-                                            image->format == RasterFormat_Aseprite);
+  state->document->playing = state->document->frame_count >= 2 && App_AnimFormatPlays(image->format);
   state->document->frame_durations = state->document->frame_count > 1 ? image->frame_durations : 0;
   App_ClearTags(state);
   if (image->format == RasterFormat_Aseprite && image->format_extra) {

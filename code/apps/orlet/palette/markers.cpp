@@ -14,8 +14,6 @@
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_bitmap_view.h"
 
-static b32 App_RectHolds(Rect2F32 r, Vec2F32 p) { return p.x >= r.x0 && p.x < r.x1 && p.y >= r.y0 && p.y < r.y1; }
-
 static Rect2F32 App_Square(f32 cx, f32 cy, f32 h) { return Rect2F32{cx - h, cy - h, cx + h, cy + h}; }
 
 void View_DrawPaletteMarkers(const ImageViewState *view, Rect2F32 r) {
@@ -61,15 +59,17 @@ void App_UpdatePaletteHover(b32 title_bar_claims_pointer) {
   state->palette->highlighted = -1;
   UI_State *ui = UI_StateGet();
   if (!ui || state->palette->marker_count == 0 || !state->document->has_image || title_bar_claims_pointer) return;
+  // Hit tests as the strip's own signals make them: a modal or a menu over the strip takes the
+  // pointer from it.
   UI_Box *strip = UI_BoxFromKeyLookup(App_PaletteStripKey());
-  if (UI_BoxIsNil(strip) || !App_RectHolds(strip->rect, ui->mouse)) return;
+  if (UI_BoxIsNil(strip) || !UI_BoxHitTest(strip, ui->mouse)) return;
   UI_Box *stack = strip->first;
-  if (UI_BoxIsNil(stack) || !App_RectHolds(stack->rect, ui->mouse)) return;
+  if (UI_BoxIsNil(stack) || !UI_BoxHitTest(stack, ui->mouse)) return;
   state->palette->markers_shown = 1;
   u64 index = 0;
   for (UI_Box *swatch = stack->first; !UI_BoxIsNil(swatch) && index < state->palette->marker_count;
        swatch = swatch->next, index += 1) {
-    if (App_RectHolds(swatch->rect, ui->mouse)) {
+    if (UI_BoxHitTest(swatch, ui->mouse)) {
       state->palette->highlighted = (i64)index;
       break;
     }
