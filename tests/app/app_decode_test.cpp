@@ -80,6 +80,35 @@ TEST_F(AppDecode, ProgressiveJpegFirstPassKeptThenOneFullUploadAtTheEnd) {
   EXPECT_EQ(texture_calls.allocs, 1u);
 }
 
+// A progressive JPEG of more rows than one upload carries (2400 x 1800 is 16 MiB of RGBA, two
+// uploads' worth) is uploaded again from the top once at the end, paced over polls, and installs.
+TEST_F(AppDecode, LargeProgressiveJpegEndsInOneFullUploadPacedOverPolls) {
+  std::string path = root_.Join("large_progressive.jpg");
+  std::string make = "/usr/bin/python3 -c \"import sys, numpy; from PIL import Image; "
+                     "y, x = numpy.mgrid[0:1800, 0:2400]; "
+                     "g = numpy.stack([x % 256, y % 256, (x + y) // 7 % 256], -1).astype(numpy.uint8); "
+                     "Image.fromarray(g).save(sys.argv[1], quality=90, progressive=True)\" " + path;
+  ASSERT_EQ(system(make.c_str()), 0);
+  const i32 w = 2400, h = 1800;
+  const u32 polls_per_upload = (u32)((h + APP_UPLOAD_CAP_BYTES / (w * 4) - 1) / (APP_UPLOAD_CAP_BYTES / (w * 4)));
+  App_OpenPath(S8(path));
+  // Once the decode is finished nothing is left but the upload: a few polls, not an endless
+  // run of them.
+  u32 polls_after_finish = 0;
+  u64 deadline = OS_NowMicroseconds() + 60000000;
+  while (app_state->document->open_pending && polls_after_finish <= polls_per_upload + 2 && OS_NowMicroseconds() < deadline) {
+    ImageDecodeJob *job = app_state->document->decode_job;
+    b32 finished = job && job->view.finished;
+    App_PollPendingOpen();
+    polls_after_finish += finished;
+  }
+  ExpectInstalled(path, w, h);
+  EXPECT_LE(polls_after_finish, polls_per_upload + 2);
+  // The last upload reached the bottom row.
+  ASSERT_FALSE(texture_calls.updates.empty());
+  EXPECT_EQ(texture_calls.updates.back().y1, h);
+}
+
 // Where the device samples the decode's own rows, a later pass lands on screen wherever the image
 // is drawn again; each pass announces its rows, so every place that shows them redraws.
 static u32 in_place_textures;

@@ -155,6 +155,7 @@ b32 App_StartDecodeJob(Str8 bytes, AppDecodeRoute route, RasterFormat format, Ar
   state->document->rows_uploaded = 0;
   state->document->last_pass_seen = 0;
   state->document->completed_pass = 0;
+  state->document->pass_uploading_from_top = 0;
   job->bytes = bytes;
   job->key_arena = bytes_arena ? *bytes_arena : 0;
   job->format = route == AppDecodeRoute_Raster ? format : 0;
@@ -199,8 +200,11 @@ void App_UploadDecodedRows(RasterImageView *view, i32 *rows_uploaded) {
   i32 height = (i32)view->height;
   // Passes: a newer pass, or the end of a multi-pass decode that was not shown in full.
   b32 newer_pass = (i32)view->passes_ready > state->document->last_pass_seen;
+  // The end's upload from the top begins once: paced over several polls (a large image), it goes on
+  // from where it got to, not from the top again at each poll.
   b32 restart = newer_pass || (view->finished && view->valid && view->passes_ready > 0 &&
-                               state->document->completed_pass < (i32)view->passes_ready);
+                               state->document->completed_pass < (i32)view->passes_ready &&
+                               state->document->pass_uploading_from_top != (i32)view->passes_ready);
   if ((i32)view->rows_ready <= *rows_uploaded && !restart) {
     if (App_ViewCompleteEnough(view)) App_SetPaletteSource(view->pixels, (i32)view->width, height);
     return;
@@ -274,6 +278,7 @@ void App_UploadDecodedRows(RasterImageView *view, i32 *rows_uploaded) {
   } else if (restart) {
     *rows_uploaded = 0;
   }
+  if (restart && *rows_uploaded == 0) state->document->pass_uploading_from_top = (i32)view->passes_ready;
 
   i32 ready = Min((i32)view->rows_ready, h);
   b32 uploaded = 0;
@@ -648,6 +653,7 @@ void App_CancelDecodeJob(void) {
   state->document->rows_uploaded = 0;
   state->document->last_pass_seen = 0;
   state->document->completed_pass = 0;
+  state->document->pass_uploading_from_top = 0;
 }
 
 void App_ResetDocument(void) {

@@ -89,6 +89,7 @@ struct AppDocumentState {
   i32 rows_uploaded;
   i32 last_pass_seen;
   i32 completed_pass;
+  i32 pass_uploading_from_top;  // the pass whose rows are going up again from row 0
   RasterImage decoded_image;  // a still image, pinned in the cache by decoded_access
   Access *decoded_access;
   Arena *decoded_arena;  // a private copy of an animated or synchronously decoded image
