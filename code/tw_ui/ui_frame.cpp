@@ -239,6 +239,7 @@ void UI_BeginFrame(OS_Window *window, UI_EventList *events, UI_IconSet *icons, U
   MemoryZero(ui->ctx_menu.body_layout, sizeof(ui->ctx_menu.body_layout));
   ui->modal.built_this_frame = 0;
   ui->modal.content = &UI_NilBox;
+  ui->caption_boxes = 0;
   ui->modal.frame_record = 0;
   ui->hover_scroll_key = 0;
   ui->hover_scroll_computed = 0;
@@ -508,6 +509,15 @@ static void UI_ServeCopy(UI_State *ui) {
   ScratchEnd(scratch);
 }
 
+void UI_CaptionExclude(UI_Box *box) {
+  UI_State *ui = UI_S();
+  if (UI_BoxIsNil(box)) return;
+  UI_CaptionBox *node = PushStruct(UI_FrameArena(), UI_CaptionBox);
+  node->box = box;
+  node->next = ui->caption_boxes;
+  ui->caption_boxes = node;
+}
+
 void UI_EndFrame(void) {
   UI_State *ui = UI_S();
 
@@ -564,6 +574,9 @@ void UI_EndFrame(void) {
     if (!UI_BoxIsNil(ui->modal.content)) OS_WindowCaptionExclude(ui->window, ui->modal.content->rect);
     if (ui->ctx_menu.shown_this_frame && !UI_BoxIsNil(ui->ctx_menu_root)) {
       OS_WindowCaptionExclude(ui->window, ui->ctx_menu_root->rect);
+    }
+    for (UI_CaptionBox *node = ui->caption_boxes; node; node = node->next) {
+      OS_WindowCaptionExclude(ui->window, node->box->rect);
     }
   }
 

@@ -34,6 +34,10 @@ extern u64 UI_LayoutMicroseconds;
 void UI_BeginFrame(OS_Window *window, UI_EventList *events, UI_IconSet *icons, UI_Theme *theme, UI_AnimRates rates,
                    f32 raw_dt, f32 clamped_dt);
 void UI_EndFrame(void);
+// The box takes its own presses in the window's caption strip, which otherwise drags the window.
+// The window layer gets its rectangle as this frame lays it out, the picture it shows: the last
+// frame's would miss a button that a resize of the window has moved.
+void UI_CaptionExclude(UI_Box *box);
 // Asks for a frame at a time (OS_NowMicroseconds) without input; the earliest of a frame's asks
 // holds. A change that shows at once asks through frame_requested instead.
 void UI_RequestFrameAt(u64 due_us);

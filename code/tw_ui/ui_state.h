@@ -151,6 +151,12 @@ struct UI_FrameStats {
   u64 sampled_frame;  // frame index + 1 of the frame that took the last sample
 };
 
+// A box that takes its own presses in the window's caption strip (UI_CaptionExclude).
+struct UI_CaptionBox {
+  UI_CaptionBox *next;
+  UI_Box *box;
+};
+
 struct UI_State {
   Arena *arena;  // keyed boxes
   UI_Key external_interaction_key;
@@ -291,6 +297,8 @@ struct UI_State {
   u32 ctx_menu_transition;
   f32 ctx_menu_fade;
   u32 modal_active;
+  // This frame's boxes kept out of the caption strip (frame arena).
+  UI_CaptionBox *caption_boxes;
 
   UI_FrameMeters frame_meters;
   Rect2F32 meter_area;  // the status strip's dots this frame; all zero without meters

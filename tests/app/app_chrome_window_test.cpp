@@ -465,19 +465,33 @@ class AppQuickClickWindow : public ::testing::Test {
       return ui->hot_key == b->key && !app_lifecycle.run_loop.frame_requested;
     })) << suffix;
   }
-  // The frames the program asks for itself until it asks for none and done() holds; the test's
-  // own wake (after a limit that only ends a test that would otherwise hang) means the program
-  // stopped asking before. Then nothing is left undrawn: a further frame shows what the last
-  // one showed.
-  void UntilRestAndDrawn(const std::function<bool(void)> &done) {
+  // The frames the program asks for itself until it asks for none and done() holds, and no
+  // other; the test's own wake (after a limit that only ends a test that would otherwise hang)
+  // means the program stopped asking before.
+  void UntilRest(const std::function<bool(void)> &done) {
     bool test_woke = false;
     app_test::LoopFrames(OS_NowMicroseconds() + 20000000, [&] { return done() && app_test::Settled(); }, &test_woke);
     EXPECT_FALSE(test_woke) << "the program waited for further input before the change";
     EXPECT_TRUE(done());
+  }
+  // UntilRest, then nothing is left undrawn: a further frame shows what the last one showed.
+  void UntilRestAndDrawn(const std::function<bool(void)> &done) {
+    UntilRest(done);
+    ExpectDrawn();
+  }
+  // A further frame shows what the last one showed.
+  void ExpectDrawn(void) {
     std::vector<u8> last;
     app.PictureRepeats(last);
     app.Frame();
     EXPECT_TRUE(app.PictureRepeats(last)) << "the change waits for the next input";
+  }
+  // Maximised, with the server's configure to the work area's size read: the frame after it
+  // shows the larger window.
+  static bool FillsWorkArea(void) {
+    OS_Window *window = app_state->chrome->window;
+    return OS_WindowIsMaximized(window) && window->native->width == os_lnx_wm->work_area_width &&
+           window->native->height == os_lnx_wm->work_area_height;
   }
   // The pointer off the window, at the screen's far corner.
   void PointerOffWindow(void) {
@@ -572,8 +586,7 @@ TEST_F(AppQuickClickWindow, OneClickOnAnIconButtonActs) {
     std::function<void(void)> undo;   // back to where the next case starts
   } cases[] = {
       {"title bar menu", [] {}, "##oa_app_menu", [] { return UI_CtxMenuIsOpen(App_FileMenuKey()) != 0; }, menu_shut},
-      {"title bar maximise", [] {}, "##oa_title_max",
-       [] { return OS_WindowIsMaximized(app_state->chrome->window) != 0; },
+      {"title bar maximise", [] {}, "##oa_title_max", FillsWorkArea,
        [&] {
          OS_WindowSetMaximized(app_state->chrome->window, 0);
          ASSERT_TRUE(app.FramesUntil([&] {
@@ -618,6 +631,37 @@ TEST_F(AppQuickClickWindow, OneClickOnAnIconButtonActs) {
   }
 }
 
+
+// Right after the window is maximised or restored, the pointer jumps to the button that undoes it
+// and clicks at once, the jump, the press and the release read by one frame. The button moved
+// with the window's size: the press is taken where the frame that shows the new size drew it.
+TEST_F(AppQuickClickWindow, AClickWithThePointersJumpAfterMaximiseActs) {
+  Install();
+  auto restored = [] {
+    OS_Window *window = app_state->chrome->window;
+    return !OS_WindowIsMaximized(window) && window->native->width < os_lnx_wm->work_area_width;
+  };
+  ASSERT_TRUE(app.FramesUntilSettled());
+  RestOn("##oa_title_max");
+  struct Case {
+    const char *what;
+    std::function<bool(void)> acted;
+  } cases[] = {
+      {"maximise", FillsWorkArea}, {"restore", restored}, {"maximise again", FillsWorkArea}, {"restore again", restored}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    PointerTo(FindSuffix("##oa_title_max"));
+    FakeButton(driver, 1, 1);
+    FakeButton(driver, 1, 0);
+    InputDelivered(driver);
+    // The program's own frames up to the first that shows the new size, and no other: the next
+    // click comes before any further frame.
+    bool test_woke = false;
+    app_test::LoopFrames(OS_NowMicroseconds() + 20000000, c.acted, &test_woke);
+    ASSERT_FALSE(test_woke) << "the click did nothing";
+  }
+  UntilRestAndDrawn(restored);
+}
 
 // What the pointer shows goes from the picture when the pointer leaves the window, without
 // further input: a close button's tooltip, a rule's tooltip on the Routing page, a menu row's

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "test_temp_folder.h"
 #include "tw_os/os_time.h"
 #include "tw_os_linux/window_manager/os_wm_linux.h"
 
@@ -133,7 +134,25 @@ void ServePortal(FakePortal *portal) {
 TEST(WmPortal, FileChooserThroughAFakePortal) {
   if (!OS_LNX_ProgramOnPath(Str8Lit("dbus-daemon"))) GTEST_SKIP() << "dbus-daemon is not installed";
   Arena *arena = ArenaAllocDefault();
-  // A private session bus, owned by the test: its address is the first line it prints.
+  // A private session bus, owned by the test: its address is the first line it prints. It has
+  // no service folders, so nothing is started on demand: a portal installed on the machine
+  // would open a real dialog on the display and wait for a person to answer it. Only the fake
+  // portal answers, and without it there is no portal.
+  TestTempFolder folder;
+  std::string config = folder.Join("session.conf");
+  ASSERT_TRUE(TestWriteFile(config,
+                            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                            "<busconfig>\n"
+                            "  <type>session</type>\n"
+                            "  <listen>unix:dir=" + folder.Path() + "</listen>\n"
+                            "  <policy context=\"default\">\n"
+                            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                            "    <allow eavesdrop=\"true\"/>\n"
+                            "    <allow own=\"*\"/>\n"
+                            "  </policy>\n"
+                            "</busconfig>\n"));
+  std::string config_option = "--config-file=" + config;
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   posix_spawn_file_actions_t actions;
@@ -141,7 +160,7 @@ TEST(WmPortal, FileChooserThroughAFakePortal) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const char *argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", 0};
+  const char *argv[] = {"dbus-daemon", config_option.c_str(), "--nofork", "--print-address=1", 0};
   pid_t daemon_pid = 0;
   ASSERT_EQ(posix_spawnp(&daemon_pid, argv[0], &actions, 0, (char *const *)argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);
@@ -183,7 +202,8 @@ TEST(WmPortal, FileChooserThroughAFakePortal) {
     EXPECT_EQ(portal.current_folder, std::string("/tmp/some dir\0", 14));
   }
 
-  // A bus without a portal: the provider is unavailable, so the next one would be asked.
+  // A bus without a portal, where none can be started: the provider is unavailable, so the next
+  // one would be asked.
   EXPECT_EQ(OS_FileDialogRun(arena, Str8Zero(), Str8Lit("/tmp")).status, (u32)OS_DialogStatus_Unavailable);
 
   OS_DialogProvidersSet(0, 0);

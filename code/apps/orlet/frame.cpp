@@ -640,12 +640,14 @@ u32 App_Frame(void) {
     GPU_WindowEndFrameShowing(state->chrome->window, state->chrome->gpu_window, App_ShowMainWindow);
     App_InstanceListen();
   }
+  // A frame whose window changed size built the interface on the last size's layout: the
+  // next one builds it on this one's, where its boxes now are.
   UI_State *ui = UI_StateGet();
   loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_OpenWantsFrame() ||
                           App_ClipboardCopyWantsFrame() || TitleBar_Animating(state) ||
                           state->view->ruler_bands_moving || App_PaletteWantsFrame() ||
                           state->palette->palette_view_pending || App_MemoryGrinding(state) || App_UpdateWantsFrame() ||
-                          App_WorkspaceSwitchWantsFrame(state);
+                          App_WorkspaceSwitchWantsFrame(state) || resized;
   loop->timed_frames = ui && ui->timed_frames;
   // Playback, the message strip and a link's deadline wake the loop when their next frame is
   // due, not at every refresh; rows of a decode wake it as they arrive.

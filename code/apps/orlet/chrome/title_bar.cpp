@@ -108,12 +108,11 @@ UI_Signal *TitleBar_Button(UI_Signal *out, f32 b, f32 f, f32 s, Str8 glyph, Str8
 }
 
 // The button's column stays client area of the custom frame; the rest of the caption strip
-// drags the window. The rectangle is the previous frame's layout.
+// drags the window.
 static void TitleBar_RegisterHitRect(UI_Signal *signal) {
   AppState *state = app_state;
   if (!state || !state->chrome->window || !state->chrome->window->custom_frame || UI_BoxIsNil(signal->box)) return;
-  UI_Box *around = UI_BoxIsNil(signal->box->parent) ? signal->box : signal->box->parent;
-  OS_WindowCaptionExclude(state->chrome->window, around->rect);
+  UI_CaptionExclude(UI_BoxIsNil(signal->box->parent) ? signal->box : signal->box->parent);
 }
 
 void App_TitleBar(f32 b, f32 f, f32 s) {

@@ -91,8 +91,8 @@ static void EditorHead(Workspace *ws, f32 band, f32 font) {
     UI_Signal signal = {};
     UI_Button(&signal, &back, Str8Lit("\xEE\xA9\xA3###oaw_insp_back_head"));
     // The head is level with the title bar, in the window's caption strip: the button takes its
-    // own presses there (the previous frame's layout, as the title bar's buttons).
-    OS_WindowCaptionExclude(UI_StateGet()->window, signal.box->rect);
+    // own presses there, as the title bar's buttons do.
+    UI_CaptionExclude(signal.box);
     if (UI_SignalClicked(&signal)) WorkspaceEditor_SelectWidget(Str8Zero());
     EditorSpace(0.25f * font);
     WorkspaceWidget *widget = WorkspaceEditor_SelectedWidget(ws, 0);
