@@ -477,14 +477,18 @@ TEST_F(AppClipboard, ImagesAboveTheReadCapCountAsNone) {
   EXPECT_TRUE(app_state->document->open_pending);
 }
 
-// The text names a file as a path or as a local file:// URI, with white space around it (a
-// shell's `realpath x | xclip` ends it with a newline); a file elsewhere, a missing file and a
-// folder open nothing, and the status says why.
+// The text names a file as a path or as a local file URI, with white space around it (a
+// shell's `realpath x | xclip` ends it with a newline); a file elsewhere, a missing file, a
+// folder and a URI whose escapes would make a separator or a zero byte open nothing, and the
+// status says why.
 TEST_F(AppClipboard, CtrlVOpensAnExistingFileNamedByTheClipboardText) {
   std::string path = FixturePath("photo.png");
   std::string spaced = root_.Join("a picture #1.png");
   WriteBytes(spaced, ReadBytes(path));
   std::string spaced_uri = "file://" + root_.Join("a%20picture%20%231.png");
+  // A file "b.png" in a folder "a": an escaped "/" between them must not reach it.
+  mkdir(root_.Join("a").c_str(), 0700);
+  WriteBytes(root_.Join("a/b.png"), ReadBytes(path));
   struct Case {
     const char *what;
     std::string text;
@@ -499,6 +503,12 @@ TEST_F(AppClipboard, CtrlVOpensAnExistingFileNamedByTheClipboardText) {
       {"a file URI of localhost", "file://localhost" + path, path},
       {"a file URI with escapes", spaced_uri, spaced},
       {"a file URI in capitals", "FILE://" + path, path},
+      {"a file URI of one slash", "file:" + path, path},
+      {"a file URI of one slash and a newline", "file:" + path + "\n", path},
+      {"a file URI with an escaped slash", "file://" + root_.Join("a%2Fb.png"), ""},
+      {"a file URI with an escaped slash in small letters", "file://" + root_.Join("a%2fb.png"), ""},
+      {"a file URI of one slash with an escaped slash", "file:" + root_.Join("a%2Fb.png"), ""},
+      {"a file URI with an escaped zero byte", "file://" + path + "%00.png", ""},
       {"a file URI of another machine", "file://elsewhere.example" + path, ""},
       {"a missing file", path + ".missing", ""},
       {"a folder", std::string(ORLET_FIXTURES_DIR) + "/app", ""},
