@@ -206,6 +206,12 @@ u64 Str8StepCodepoint(Str8 s, u64 cursor, i32 direction) {
   return at + 1;
 }
 
+Str8 Str8PrefixUtf8(Str8 s, u64 n) {
+  if (s.size <= n) return s;
+  while (n > 0 && (s.str[n] & 0xC0) == 0x80) n -= 1;
+  return Str8Make(s.str, n);
+}
+
 ////////////////////////////////
 // Comparison and search
 

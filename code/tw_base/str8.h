@@ -124,6 +124,8 @@ Str16 Str16FromStr8(Arena *arena, Str8 s);
 Str8 Str8FromStr16(Arena *arena, Str16 s);
 Str8 Str8FromStr32(Arena *arena, Str32 s);
 u64 Str8StepCodepoint(Str8 s, u64 cursor, i32 direction);
+// The longest prefix of at most n bytes that does not end inside a UTF-8 sequence.
+Str8 Str8PrefixUtf8(Str8 s, u64 n);
 
 // Comparison and search
 b32 Str8Match(Str8 a, Str8 b, u32 flags);

@@ -55,8 +55,9 @@ Str8 OS_W32_ResolveDropUrl(Arena *arena, Str8 page, Str8 link);
 // "&amp;", "&quot;", "&#39;" and "&apos;" decoded; every other "&" kept.
 Str8 OS_W32_HtmlDecodeEntities(Arena *arena, Str8 text);
 b32 OS_W32_IsHttpUrl(Str8 text);
-// The local path a file:// URI names, %XX escapes decoded: "file:///p" and a host of
-// "localhost" or this machine's name; empty for any other URI or host.
+// The local path a file URI names, %XX escapes decoded: "file:/p", "file:///p" and a host of
+// "localhost" or this machine's name; empty for any other URI or host, and for an escaped zero
+// byte or "/".
 Str8 OS_PathFromFileUri(Arena *arena, Str8 uri);
 // Internet-shortcut (.url) contents and their link.
 b32 OS_W32_IsInternetShortcut(Str8 bytes);

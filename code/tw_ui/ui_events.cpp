@@ -109,7 +109,8 @@ static b32 UI_PasteTextNow(Arena *arena, UI_Event *ev) {
 }
 
 // A paste whose read ended: its event, when there is text and the control it was meant for
-// still takes keys.
+// still takes keys, then the keys held while it was read. A read that found nothing, also one
+// that gave up on a silent owner, gives out the held keys alone.
 static void UI_PasteTake(UI_EventList *out, Arena *arena) {
   UI_State *ui = UI_StateGet();
   Str8 text = {};
@@ -121,6 +122,25 @@ static void UI_PasteTake(UI_EventList *out, Arena *arena) {
   }
   OS_ClipboardReadRelease(ui->paste_read);
   ui->paste_read = 0;
+  for (UI_EventNode *node = ui->paste_held.first; node; node = node->next) UI_EventListPush(arena, out, &node->event);
+  MemoryZeroStruct(&ui->paste_held);
+  if (ui->paste_held_arena) ArenaClear(ui->paste_held_arena);
+}
+
+// Typed text, edits, moves and key presses and releases: what a paste under way holds back so
+// that it lands before the keys that came after it. Pointer events pass.
+static b32 UI_EventIsKey(const UI_Event *ev) {
+  switch (ev->kind) {
+    case UI_EventKind_Text:
+    case UI_EventKind_Navigate:
+    case UI_EventKind_Edit:
+      return 1;
+    case UI_EventKind_Press:
+    case UI_EventKind_Release:
+      return ev->key != OS_Key_Null && ev->key != OS_Key_LeftMouseButton && ev->key != OS_Key_MiddleMouseButton &&
+             ev->key != OS_Key_RightMouseButton;
+  }
+  return 0;
 }
 
 UI_EventList *UI_EventsFromOS(UI_EventList *out, Arena *arena, OS_Window *window, OS_EventList *events) {
@@ -181,7 +201,13 @@ UI_EventList *UI_EventsFromOS(UI_EventList *out, Arena *arena, OS_Window *window
     } else {
       continue;
     }
-    if (push) UI_EventListPush(arena, out, &ev);
+    UI_State *ui = UI_StateGet();
+    if (push && ui && ui->paste_read && UI_EventIsKey(&ev)) {
+      if (!ui->paste_held_arena) ui->paste_held_arena = ArenaAllocDefault();
+      UI_EventListPush(ui->paste_held_arena, &ui->paste_held, &ev);
+    } else if (push) {
+      UI_EventListPush(arena, out, &ev);
+    }
     if (taken) {
       if (node->prev) node->prev->next = node->next;
       else events->first = node->next;

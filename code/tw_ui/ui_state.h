@@ -239,6 +239,10 @@ struct UI_State {
   struct OS_ClipboardRead *paste_read;
   UI_Event paste_event;
   UI_Key paste_target;
+  // The keys that came while that paste was read, held to follow it in the order they came
+  // (on paste_held_arena, emptied once they are given out).
+  Arena *paste_held_arena;
+  UI_EventList paste_held;
   u64 boxes_built;
   u64 boxes_built_last_frame;
   u32 frame_requested;  // a new keyed box or an animation wants another frame

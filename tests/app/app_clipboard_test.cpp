@@ -502,14 +502,18 @@ TEST_F(AppClipboard, ImagesAboveTheReadCapCountAsNone) {
   EXPECT_TRUE(app_state->document->open_pending);
 }
 
-// The text names a file as a path or as a local file:// URI, with white space around it (a
-// shell's `realpath x | xclip` ends it with a newline); a file elsewhere, a missing file and a
-// folder open nothing, and the status says why.
+// The text names a file as a path or as a local file URI, with white space around it (a
+// shell's `realpath x | xclip` ends it with a newline); a file elsewhere, a missing file, a
+// folder and a URI whose escapes would make a separator or a zero byte open nothing, and the
+// status says why.
 TEST_F(AppClipboard, CtrlVOpensAnExistingFileNamedByTheClipboardText) {
   std::string path = FixturePath("photo.png");
   std::string spaced = root_.Join("a picture #1.png");
   WriteBytes(spaced, ReadBytes(path));
   std::string spaced_uri = "file://" + root_.Join("a%20picture%20%231.png");
+  // A file "b.png" in a folder "a": an escaped "/" between them must not reach it.
+  mkdir(root_.Join("a").c_str(), 0700);
+  WriteBytes(root_.Join("a/b.png"), ReadBytes(path));
   struct Case {
     const char *what;
     std::string text;
@@ -524,6 +528,12 @@ TEST_F(AppClipboard, CtrlVOpensAnExistingFileNamedByTheClipboardText) {
       {"a file URI of localhost", "file://localhost" + path, path},
       {"a file URI with escapes", spaced_uri, spaced},
       {"a file URI in capitals", "FILE://" + path, path},
+      {"a file URI of one slash", "file:" + path, path},
+      {"a file URI of one slash and a newline", "file:" + path + "\n", path},
+      {"a file URI with an escaped slash", "file://" + root_.Join("a%2Fb.png"), ""},
+      {"a file URI with an escaped slash in small letters", "file://" + root_.Join("a%2fb.png"), ""},
+      {"a file URI of one slash with an escaped slash", "file:" + root_.Join("a%2Fb.png"), ""},
+      {"a file URI with an escaped zero byte", "file://" + path + "%00.png", ""},
       {"a file URI of another machine", "file://elsewhere.example" + path, ""},
       {"a missing file", path + ".missing", ""},
       {"a folder", std::string(ORLET_FIXTURES_DIR) + "/app", ""},
@@ -753,6 +763,26 @@ class AppClipboardKeys : public ::testing::Test {
     ASSERT_TRUE(app.FramesUntilMapped());
     driver = FocusApplication(app);
   }
+  // The options' search field, clicked on the display until it edits with the keys.
+  void FocusOptionsSearch() {
+    UI_ModalOpenFrom(App_OptionsModalKey(), Rect2F32{});
+    ASSERT_TRUE(app.FramesUntil([] { return UI_StateGet()->modal.fade >= 0.999f; }));
+    UI_Box *field = UI_BoxFromKeyLookup(UI_KeyFromString(0, Str8Lit("##oa_options_search")));
+    ASSERT_FALSE(UI_BoxIsNil(field));
+    Rect2F32 window = OS_WindowRect(app_state->chrome->window);
+    UI_Key field_key = field->key;
+    wm_display::FakeMotion(driver, (i32)(window.x0 + (field->rect.x0 + field->rect.x1) / 2),
+                           (i32)(window.y0 + (field->rect.y0 + field->rect.y1) / 2));
+    wm_display::InputDelivered(driver);
+    ASSERT_TRUE(app.FramesUntil([&] { return UI_StateGet()->hot_key == field_key; }));
+    wm_display::FakeButton(driver, 1, 1);
+    wm_display::FakeButton(driver, 1, 0);
+    wm_display::InputDelivered(driver);
+    ASSERT_TRUE(app.FramesUntil([] { return UI_TextFieldHasFocus() != 0; }));
+  }
+  static std::string OptionsSearch() {
+    return std::string((const char *)app_state->chrome->options_search, app_state->chrome->options_search_size);
+  }
   wm_display::DisplayLock display_lock;
   app_test::AppUnderTest app;
   xcb_connection_t *driver = nullptr;
@@ -836,20 +866,7 @@ TEST_F(AppClipboardKeys, ATextFieldsPasteReadsBesideTheFrames) {
   owner.piece = 4;  // an incremental transfer, whose pieces the owner holds
   owner.hold = true;
   owner.Start();
-  UI_ModalOpenFrom(App_OptionsModalKey(), Rect2F32{});
-  ASSERT_TRUE(app.FramesUntil([] { return UI_StateGet()->modal.fade >= 0.999f; }));
-  UI_Box *field = UI_BoxFromKeyLookup(UI_KeyFromString(0, Str8Lit("##oa_options_search")));
-  ASSERT_FALSE(UI_BoxIsNil(field));
-  Rect2F32 window = OS_WindowRect(app_state->chrome->window);
-  UI_Key field_key = field->key;
-  wm_display::FakeMotion(driver, (i32)(window.x0 + (field->rect.x0 + field->rect.x1) / 2),
-                         (i32)(window.y0 + (field->rect.y0 + field->rect.y1) / 2));
-  wm_display::InputDelivered(driver);
-  ASSERT_TRUE(app.FramesUntil([&] { return UI_StateGet()->hot_key == field_key; }));
-  wm_display::FakeButton(driver, 1, 1);
-  wm_display::FakeButton(driver, 1, 0);
-  wm_display::InputDelivered(driver);
-  ASSERT_TRUE(app.FramesUntil([] { return UI_TextFieldHasFocus() != 0; }));
+  ASSERT_NO_FATAL_FAILURE(FocusOptionsSearch());
 
   app_test::FrameGapProbe probe;
   TypeCtrl(driver, 0x0076);
@@ -868,6 +885,53 @@ TEST_F(AppClipboardKeys, ATextFieldsPasteReadsBesideTheFrames) {
   EXPECT_EQ(owner.Asked("image/png"), 0);
   EXPECT_FALSE(App_ClipboardPasteRunning());
   EXPECT_FALSE(app_state->document->open_pending);
+}
+
+// Keys typed in a text field while its paste is read wait for it and follow it in the order they
+// came (letters, and a Backspace that takes the letter before it); a read that ends without text,
+// an owner's that never answers, gives them out alone.
+TEST_F(AppClipboardKeys, KeysTypedWhileATextFieldsPasteIsReadFollowIt) {
+  struct Case {
+    const char *what;
+    clipboard_owner::FakeOwner::Mode mode;
+    const char *field;  // the field's text after it, the cases before it's included
+  } cases[] = {
+      {"the owner holds its text, then lets go", clipboard_owner::FakeOwner::Serve, "pasted wordsxz"},
+      {"the owner never answers", clipboard_owner::FakeOwner::Silent, "pasted wordsxzxz"},
+  };
+  ASSERT_NO_FATAL_FAILURE(FocusOptionsSearch());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    clipboard_owner::FakeOwner owner;
+    owner.mode = c.mode;
+    owner.targets = {{"UTF8_STRING", "pasted words"}};
+    owner.piece = 4;  // an incremental transfer, whose pieces the owner holds
+    owner.hold = true;
+    owner.Start();
+    std::string before = OptionsSearch();
+    TypeCtrl(driver, 0x0076);
+    wm_display::InputDelivered(driver);
+    auto reading = [&] {
+      return c.mode == clipboard_owner::FakeOwner::Silent ? UI_StateGet()->paste_read != 0
+                                                          : owner.Asked("UTF8_STRING") > 0;
+    };
+    ASSERT_TRUE(app.FramesUntil(reading));
+    const u32 keys[] = {0x0078, 0x0079, 0xff08, 0x007a};  // x, y, BackSpace, z
+    for (u32 keysym : keys) {
+      wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(keysym), 1);
+      wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(keysym), 0);
+    }
+    app.FrameWithInput(driver);
+    if (c.mode == clipboard_owner::FakeOwner::Serve) {
+      EXPECT_TRUE(UI_StateGet()->paste_read != 0) << "the owner still holds the text";
+      EXPECT_EQ(OptionsSearch(), before) << "the keys wait for the paste";
+    }
+    owner.hold = false;
+    EXPECT_TRUE(app.FramesUntil([&] { return UI_StateGet()->paste_read == 0 && OptionsSearch() == c.field; }))
+        << OptionsSearch();
+    app.FrameWithInput(driver);
+    EXPECT_EQ(OptionsSearch(), c.field) << "nothing more lands";
+  }
 }
 
 // Large still images through whole frames: by the time Ctrl+C is pressed the palette step has

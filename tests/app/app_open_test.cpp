@@ -119,6 +119,54 @@ TEST_F(AppOpen, ReadFailuresReportThePath) {
   ExpectFailure("pasted.png", "it is larger than 512 MiB");
 }
 
+// The status bar shows a message's first 191 bytes: a path that would push the reason and what
+// is still shown out of them gives way to the file's name, and names too long for the room left
+// share it, cut on a character with "…".
+TEST_F(AppOpen, ALongPathGivesWayToTheFileNameSoTheReasonStays) {
+  const std::string lead = "Failed to load image from path: ", why = " \xE2\x80\x94 no such file";
+  const std::string tail = "; still showing ", ellipsis = "\xE2\x80\xA6";
+  auto times = [](const std::string &s, int n) {
+    std::string out;
+    for (int i = 0; i < n; i += 1) out += s;
+    return out;
+  };
+  const std::string e_acute = "\xC3\xA9", u_umlaut = "\xC3\xBC";
+  std::string deep = files_.Path() + "/" + std::string(150, 'd') + "/";
+  // 204 bytes each; a cut at an even byte count falls inside an "é" of the first.
+  std::string long_name = "x" + times(e_acute, 100) + ".png", long_shown = times(u_umlaut, 100) + ".png";
+  // A path whose whole message is 191 bytes, the most that shows.
+  std::string fits = files_.Path() + "/";
+  fits += std::string(191 - lead.size() - why.size() - fits.size() - 4, 'f') + ".png";
+  struct Case {
+    const char *what;
+    std::string path;
+    std::string shown;  // the image shown, empty for none
+    std::string message;
+  } cases[] = {
+      {"the whole message fits", fits, "", lead + fits + why},
+      {"a long path", deep + "missing.png", "", lead + "missing.png" + why},
+      {"a long path, an image shown", deep + "missing.png", "/p/a.png", lead + "missing.png" + why + tail + "a.png"},
+      // 126 bytes for the names: 121 for this one, whose first 118 bytes end inside an "é".
+      {"a long name, a short one shown", deep + long_name, "/p/a.png",
+       lead + "x" + times(e_acute, 58) + ellipsis + why + tail + "a.png"},
+      // 63 bytes each.
+      {"long names failed and shown", deep + long_name, "/p/" + long_shown,
+       lead + "x" + times(e_acute, 29) + ellipsis + why + tail + times(u_umlaut, 30) + ellipsis},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    app_state->document->has_image = !c.shown.empty();
+    app_state->document->image_path = S8(c.shown);
+    App_OpenPath(S8(c.path));
+    RunOpen();
+    std::string message = Std(app_state->document->status_message);
+    EXPECT_EQ(message, c.message);
+    EXPECT_LE(message.size(), 191u);
+  }
+  app_state->document->has_image = 0;
+  app_state->document->image_path = Str8{};
+}
+
 TEST_F(AppOpen, SecondOpenCancelsTheRunningRead) {
   std::string first = files_.Join("first.bin");
   WriteBytes(first, std::string(MB(24), 'x'));

@@ -261,6 +261,16 @@ TEST(Str8Unicode, StepCodepoint) {
   EXPECT_EQ(Str8StepCodepoint(broken, 4, -1), 1u);
 }
 
+TEST(Str8Unicode, PrefixUtf8EndsOnACharacter) {
+  // a | C3 A9 | E2 82 AC | F0 9F 98 80
+  Str8 s = Str8Make("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 10);
+  struct Case {
+    u64 n;
+    u64 size;
+  } cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 6}, {7, 6}, {9, 6}, {10, 10}, {99, 10}};
+  for (const Case &c : cases) EXPECT_EQ(Str8PrefixUtf8(s, c.n).size, c.size) << c.n;
+}
+
 ////////////////////////////////
 // Comparison and search
 

@@ -6,6 +6,8 @@
 #include "tests/tw_ui/ui_frame_support.h"
 #include <string.h>
 
+#include <string>
+
 #include "tw_gpu/gpu.h"
 #include "tw_os/os_time.h"
 #include "tw_ui/widgets/ui_widgets.h"
@@ -521,6 +523,11 @@ TEST_F(UIWidget, MessagePostingRules) {
   EXPECT_EQ(ui->app_messages[0].length, 191u);
   EXPECT_EQ(ui->app_messages[0].text[191], 0);
   EXPECT_EQ(memcmp(ui->app_messages[0].text, long_text, 191), 0);
+  // A character across the cut goes whole: 190 letters and a two-byte "é" are 192 bytes.
+  std::string accent = std::string(190, 'a') + "\xC3\xA9";
+  UI_AppMessagePost(1, Str8{(u8 *)accent.data(), accent.size()});
+  EXPECT_EQ(ui->app_messages[0].length, 190u);
+  EXPECT_EQ(ui->app_messages[0].text[190], 0);
   UI_AppMessagePost(0, Str8Lit("no key"));
   UI_AppMessagePost(2, Str8Zero());
   EXPECT_EQ(ui->app_message_count, 1u);

@@ -207,6 +207,17 @@ TEST(WmDialog, PortalUrisAndRequestPaths) {
       {"file:///a%zz", ""},
       {"file:///a%00b", ""},
       {"file://", ""},
+      // One slash: a local path with no host.
+      {"file:/tmp/x.png", "/tmp/x.png"},
+      {"File:/a%20b", "/a b"},
+      {"file:relative/x", ""},
+      {"file:", ""},
+      // An escaped "/" would make a name's byte a separator.
+      {"file:///a%2Fb", ""},
+      {"file:///a%2fb", ""},
+      {"file:/a%2Fb", ""},
+      {"file://localhost/a%2F..%2Fb", ""},
+      {"file:/a%00b", ""},
   };
   for (const Case &c : cases) EXPECT_EQ(Std(OS_LNX_PathFromFileUri(arena, Str8C(c.uri))), c.path) << c.uri;
   EXPECT_EQ(Std(OS_LNX_PortalRequestPath(arena, Str8Lit(":1.42"), Str8Lit("orlet7_1"))),

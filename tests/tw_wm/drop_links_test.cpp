@@ -143,11 +143,13 @@ TEST(DropLinks, UriListPathsAndTheFileHostRule) {
   ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
   std::string list = "# a comment\r\nfile:///tmp/with%20space.png\r\nfile://localhost/tmp/%C3%A9.png\r\n"
                      "file://" + std::string(host) + "/tmp/here.png\r\nfile://otherhost/a.png\r\n"
-                     "https://site/a.png\r\nfile:///tmp/bad%zz.png\r\n";
+                     "https://site/a.png\r\nfile:///tmp/bad%zz.png\r\nfile:/tmp/one%20slash.png\r\n"
+                     "file:///tmp/a%2Fb.png\r\nfile:///tmp/a%00b.png\r\n";
   Str8List paths = OS_LNX_PathsFromUriList(a.arena, TestStr8(list));
   std::vector<std::string> got;
   for (Str8Node *n = paths.first; n; n = n->next) got.push_back(TestStdString(n->string));
-  EXPECT_EQ(got, (std::vector<std::string>{"/tmp/with space.png", "/tmp/\xC3\xA9.png", "/tmp/here.png"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"/tmp/with space.png", "/tmp/\xC3\xA9.png", "/tmp/here.png",
+                                            "/tmp/one slash.png"}));
   Str8List links = OS_LNX_LinksFromUriList(a.arena, TestStr8(list));
   ASSERT_EQ(links.node_count, 1u);
   EXPECT_EQ(TestStdString(links.first->string), "https://site/a.png");

@@ -259,6 +259,7 @@ void App_Shutdown(b32 hot_reload) {
     ArenaRelease(ui->frame_arenas[1]);
     ArenaRelease(ui->drag_arena);
     ArenaRelease(ui->hover_panel_arena);
+    if (ui->paste_held_arena) ArenaRelease(ui->paste_held_arena);
     ArenaRelease(ui->arena);
     state->ui = 0;
   }

@@ -346,8 +346,9 @@ void OS_LNX_DialogShutdown(void);
 b32 OS_LNX_DialogRefusesInput(void);
 b32 OS_LNX_ProgramOnPath(Str8 name);
 
-// The local path of a file:// URI, with %XX escapes decoded; empty for other URIs and for a
-// host other than none, "localhost" or this machine's name.
+// The local path of a file URI ("file:/p", or "file://host/p" with a host of none, "localhost"
+// or this machine's name), with %XX escapes decoded; empty for other URIs and hosts, and for an
+// escaped zero byte or "/".
 Str8 OS_LNX_PathFromFileUri(Arena *arena, Str8 uri);
 // The object path of the portal request that a sender's handle token names.
 Str8 OS_LNX_PortalRequestPath(Arena *arena, Str8 unique_name, Str8 token);

@@ -21,22 +21,29 @@ static i32 OS_LNX_HexValue(u8 c) {
 }
 
 Str8 OS_LNX_PathFromFileUri(Arena *arena, Str8 uri) {
-  Str8 scheme = Str8Lit("file://");
+  Str8 scheme = Str8Lit("file:");
   if (uri.size < scheme.size || !Str8Match(Str8Prefix(uri, scheme.size), scheme, StringMatchFlag_CaseInsensitive)) {
     return Str8Zero();
   }
   Str8 rest = Str8Skip(uri, scheme.size);
-  u64 slash = 0;
-  while (slash < rest.size && rest.str[slash] != '/') slash += 1;
-  Str8 host = Str8Prefix(rest, slash);
-  if (host.size && !Str8Match(host, Str8Lit("localhost"), StringMatchFlag_CaseInsensitive)) {
-    // A file on another machine is not this machine's path, whatever its name.
-    char name[256] = {};
-    if (gethostname(name, sizeof(name) - 1) != 0 || !Str8Match(host, Str8C(name), StringMatchFlag_CaseInsensitive)) {
-      return Str8Zero();
+  Str8 encoded = rest;
+  // "file:/p" names the local path alone; "file://host/p" names a host first.
+  if (rest.size >= 2 && rest.str[0] == '/' && rest.str[1] == '/') {
+    rest = Str8Skip(rest, 2);
+    u64 slash = 0;
+    while (slash < rest.size && rest.str[slash] != '/') slash += 1;
+    Str8 host = Str8Prefix(rest, slash);
+    if (host.size && !Str8Match(host, Str8Lit("localhost"), StringMatchFlag_CaseInsensitive)) {
+      // A file on another machine is not this machine's path, whatever its name.
+      char name[256] = {};
+      if (gethostname(name, sizeof(name) - 1) != 0 || !Str8Match(host, Str8C(name), StringMatchFlag_CaseInsensitive)) {
+        return Str8Zero();
+      }
     }
+    encoded = Str8Skip(rest, slash);
+  } else if (rest.size == 0 || rest.str[0] != '/') {
+    return Str8Zero();
   }
-  Str8 encoded = Str8Skip(rest, slash);
   if (encoded.size == 0) return Str8Zero();
   u8 *out = PushStr8Buffer(arena, encoded.size);
   u64 size = 0;
@@ -46,8 +53,9 @@ Str8 OS_LNX_PathFromFileUri(Arena *arena, Str8 uri) {
       if (i + 2 >= encoded.size) return Str8Zero();
       i32 h = OS_LNX_HexValue(encoded.str[i + 1]);
       i32 l = OS_LNX_HexValue(encoded.str[i + 2]);
-      // A path never holds a zero byte; a broken escape is no path either.
-      if (h < 0 || l < 0 || (h == 0 && l == 0)) return Str8Zero();
+      // A path never holds a zero byte, and an escaped "/" is a byte of a name, which no path
+      // can hold; a broken escape is no path either.
+      if (h < 0 || l < 0 || (h == 0 && l == 0) || (h == 2 && l == 15)) return Str8Zero();
       out[size++] = (u8)(h * 16 + l);
       i += 2;
     } else {

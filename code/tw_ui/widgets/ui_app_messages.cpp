@@ -35,7 +35,8 @@ static b32 UI_AppMessagePostNew(u64 category, Str8 text, u64 *slot) {
   u64 i = UI_AppMessageSlot(category);
   if (i >= UI_APP_MESSAGE_SLOT_COUNT) return 0;
   UI_AppMessage *m = &ui->app_messages[i];
-  u64 n = Min(text.size, (u64)UI_APP_MESSAGE_TEXT_CAP - 1);
+  // A long text is cut on a character, never inside one.
+  u64 n = Str8PrefixUtf8(text, (u64)UI_APP_MESSAGE_TEXT_CAP - 1).size;
   b32 news = !m->live || m->length != n || !MemoryMatch(m->text, text.str, n);
   MemoryCopy(m->text, text.str, n);
   m->text[n] = 0;

@@ -65,7 +65,8 @@ void App_PasteClipboardImage(void);
 // existing file; else it says which of them is missing. Read beside the frame, as above.
 void App_PasteImageOrPath(void);
 // The file a clipboard text names, normalised: the text without the white space around it, as a
-// path or as a local file:// URI; empty when it is neither.
+// path or as a local file URI ("file:/p", "file:///p", "file://localhost/p"); empty when it is
+// neither.
 Str8 App_PathFromClipboardText(Arena *arena, Str8 text);
 // The frame's step: opens what a paste's read found, or says what it did not find.
 void App_ClipboardPastePoll(void);

@@ -21,9 +21,12 @@
 #include "tw_protocols/raster/cbz.h"
 #include "tw_protocols/raster/raster_dispatch.h"
 #include "tw_protocols/raster/raster_sniff.h"
+#include "tw_ui/widgets/ui_widgets.h"
 
 #define APP_CBZ_NO_PAGES "Not a readable CBZ (no image pages)"
 #define APP_CBZ_PAGE_STATUS "CBZ %llu / %llu \xE2\x80\x94 %S"
+// The bytes of a status message the status bar shows.
+#define APP_FAILED_MESSAGE_MAX (UI_APP_MESSAGE_TEXT_CAP - 1ull)
 
 static u64 app_pdf_entry_count;
 
@@ -51,18 +54,51 @@ static void App_OpenRecordPath(AppDocumentState *document, Str8 path) {
 ////////////////////////////////
 // Status message
 
+// A name of at most room bytes, cut on a character with "…" ending it when it does not fit.
+static Str8 App_FailedNameFit(Arena *arena, Str8 name, u64 room) {
+  Str8 ellipsis = Str8Lit("\xE2\x80\xA6");
+  if (name.size <= room) return name;
+  if (room <= ellipsis.size) return Str8PrefixUtf8(name, room);
+  return PushStr8F(arena, "%S%S", Str8PrefixUtf8(name, room - ellipsis.size), ellipsis);
+}
+
 // The path that failed, why, and which picture the window shows now: the rows of this file that
-// arrived, or the image shown before, by its name.
+// arrived, or the image shown before, by its name. The status bar shows a message's first
+// APP_FAILED_MESSAGE_MAX bytes: where the whole path would push the reason and what is shown out
+// of them, the file is named without its folder, and names still too long share the room left.
 static void App_FailedToLoad(Str8 path, Str8 reason, b32 rows_shown = 0) {
   AppState *state = app_state;
   TempArena scratch = ScratchBegin(0, 0);
-  Str8 message = PushStr8F(scratch.arena, APP_FAILED_TO_LOAD, path);
-  if (reason.size) message = PushStr8F(scratch.arena, "%S" APP_FAILED_REASON, message, reason);
-  if (rows_shown) {
-    message = PushStr8F(scratch.arena, "%S" APP_FAILED_ROWS_SHOWN, message);
-  } else if (state && state->document->has_image && state->document->image_path.size) {
-    message =
-        PushStr8F(scratch.arena, "%S" APP_FAILED_STILL_SHOWING, message, PathLeafFromStr8(state->document->image_path));
+  Str8 why = reason.size ? PushStr8F(scratch.arena, APP_FAILED_REASON, reason) : Str8{};
+  Str8 shown = {};
+  Str8 tail = rows_shown ? Str8Lit(APP_FAILED_ROWS_SHOWN) : Str8{};
+  if (!rows_shown && state && state->document->has_image && state->document->image_path.size) {
+    shown = PathLeafFromStr8(state->document->image_path);
+  }
+  Str8 message = PushStr8F(scratch.arena, APP_FAILED_TO_LOAD "%S%S", path, why, tail);
+  if (shown.size) message = PushStr8F(scratch.arena, "%S" APP_FAILED_STILL_SHOWING, message, shown);
+  if (message.size > APP_FAILED_MESSAGE_MAX) {
+    Str8 name = PathLeafFromStr8(path);
+    u64 fixed = message.size - path.size - shown.size;
+    u64 room = fixed < APP_FAILED_MESSAGE_MAX ? APP_FAILED_MESSAGE_MAX - fixed : 0;
+    u64 name_room = name.size, shown_room = shown.size;
+    if (name_room + shown_room > room) {
+      u64 half = room / 2;
+      if (name_room <= half) {
+        shown_room = room - name_room;
+      } else if (shown_room <= half) {
+        name_room = room - shown_room;
+      } else {
+        name_room = half;
+        shown_room = room - half;
+      }
+    }
+    message = PushStr8F(scratch.arena, APP_FAILED_TO_LOAD "%S%S", App_FailedNameFit(scratch.arena, name, name_room),
+                        why, tail);
+    if (shown.size) {
+      message = PushStr8F(scratch.arena, "%S" APP_FAILED_STILL_SHOWING, message,
+                          App_FailedNameFit(scratch.arena, shown, shown_room));
+    }
   }
   App_SetStatusMessage(message);
   ScratchEnd(scratch);
