@@ -377,10 +377,28 @@ TEST_F(EditorPanels, Saving) {
   EXPECT_EQ(test_state.workspaces->workspace_editor.editing, 0u);
 }
 
-// A write that fails (a folder where the file would go; the tests may run as root, so no
-// permission bits) keeps the editor open with the name and title as they were, and says so.
+// A write that fails keeps the editor open with the name and title as they were, and says so (the
+// tests may run as root, so no permission bits): a folder where the active workspace's file would
+// go, then a file where the workspaces folder would be, for the stock default's Save and Save As,
+// whose new names pass over a name whose path is taken.
 TEST_F(EditorPanels, FailedSavesKeepTheEditorAndTheIdentity) {
-  mkdir(FilePath("user").c_str(), 0755);
+  UseWorkspace("art", "Art");
+  mkdir(FilePath("art").c_str(), 0755);
+  Workspace_SetActiveName(&prefs, Str8Lit("art"));
+  WorkspaceEditor_Save();
+  EXPECT_EQ(test_state.workspaces->workspace_editor.editing, 1u);
+  EXPECT_EQ(AsText(ws->name), "art");
+  EXPECT_EQ(AsText(ws->title), "Art");
+  EXPECT_EQ(AsText(test_state.document->status_message), "Workspace was not saved");
+  EXPECT_EQ(Active(), "art");
+  // Nothing beside the folder in the way: no partial or temporary file.
+  EXPECT_EQ(EntryCount(Folder()), 1u);
+  EXPECT_EQ(EntryCount(FilePath("art")), 0u);
+
+  rmdir(FilePath("art").c_str());
+  rmdir(Folder().c_str());
+  ASSERT_TRUE(TestWriteFile(Folder(), "not a folder"));
+  UseWorkspace("default", "Default");
   Workspace_SetActiveName(&prefs, Str8Lit("default"));
   WorkspaceEditor_Save();
   EXPECT_EQ(test_state.workspaces->workspace_editor.editing, 1u);
@@ -388,19 +406,14 @@ TEST_F(EditorPanels, FailedSavesKeepTheEditorAndTheIdentity) {
   EXPECT_EQ(AsText(ws->title), "Default");
   EXPECT_EQ(AsText(test_state.document->status_message), "Workspace was not saved");
   EXPECT_EQ(Active(), "default");
-  // Nothing beside the folder in the way: no partial or temporary file.
-  EXPECT_EQ(EntryCount(Folder()), 1u);
-  EXPECT_EQ(EntryCount(FilePath("user")), 0u);
 
   UseWorkspace("default", "Default");
-  mkdir(FilePath("default_2").c_str(), 0755);
-  WriteWorkspaceFile("default");
   WorkspaceEditor_SaveAs();
   EXPECT_EQ(test_state.workspaces->workspace_editor.editing, 1u);
   EXPECT_EQ(AsText(ws->name), "default");
   EXPECT_EQ(AsText(ws->title), "Default");
   EXPECT_EQ(PendingSwitch(), "<none>");
-  EXPECT_EQ(EntryCount(FilePath("default_2")), 0u);
+  EXPECT_EQ(TestReadFile(Folder()), "not a folder");
 
   // A preference naming no plain file name never becomes a path: a failed write.
   UseWorkspace("art", "Art");
