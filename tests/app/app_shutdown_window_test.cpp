@@ -2,6 +2,7 @@
 // runs it, with a texture over decode rows that a step released still on the GPU's deferred list,
 // and the program itself stepped with Ctrl+J and closed at once. Each run ends in a process of
 // its own, which the fault would crash.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 
@@ -134,6 +135,98 @@ TEST(AppShutdownWindow, LayersShutdownLetsTheDeferredTexturesGoBeforeTheCache) {
   EXPECT_EQ(exit_code, 0) << text;
   EXPECT_NE(text.find("shutdown complete"), std::string::npos) << text;
   ExpectNoCrashText(text);
+}
+
+////////////////////////////////
+// The program stepped with Ctrl+J and closed at once
+
+// Sealed reports named for the process, in either folder the crash path writes to: beside the
+// program, or the user's data folder under the root.
+u32 ReportsOfProcess(const std::string &root, pid_t pid) {
+  std::string exe = ORLET_EXE;
+  std::string folders[] = {exe.substr(0, exe.rfind('/')) + "/crashes", root + "/home/.local/share/Kettleworth/crashes"};
+  std::string mark = "_" + std::to_string(pid) + "_";
+  u32 count = 0;
+  for (const std::string &folder : folders) {
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) continue;
+    while (dirent *entry = readdir(dir)) count += std::string(entry->d_name).find(mark) != std::string::npos;
+    closedir(dir);
+  }
+  return count;
+}
+
+// The report's run: the program opens the APNG of the folder, Ctrl+J comes 40 times 80 ms apart,
+// and the desktop closes the window 1.9 s after the first. The program ends by its ordinary
+// shutdown each time: exit code 0, no crash text, no sealed report.
+TEST(AppShutdownWindow, SteppingThroughImagesThenClosingAtOnceEndsCleanly) {
+  wm_display::DisplayLock display_lock;
+  xcb_connection_t *driver = getenv("DISPLAY") ? wm_display::DriverConnect() : nullptr;
+  if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  // The window layer here only maps key symbols to the display's key codes.
+  OS_WM_Init();
+  u32 control = wm_display::KeycodeForKeysym(XKB_KEY_Control_L), key_j = wm_display::KeycodeForKeysym(XKB_KEY_j);
+  OS_WM_Shutdown();
+  ASSERT_NE(control, 0u);
+  ASSERT_NE(key_j, 0u);
+  const u32 runs = 3;
+  u32 runs_that_stepped = 0;
+  for (u32 run = 0; run < runs; run += 1) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TestTempFolder root;
+    std::string runtime = root.Join("runtime"), pictures = root.Join("pictures"), err = root.Join("stderr");
+    mkdir(runtime.c_str(), 0700);
+    std::string apng = WriteSteppingFolder(pictures);
+    std::string cfg = root.Path() + "/local/orletapp/prefs/orletapp.cfg";
+    pid_t pid = app_test::SpawnProgram(root.Path(), runtime, pictures, {"a_anim.png"}, nullptr, err.c_str());
+    ASSERT_GT(pid, 0);
+    // The window, then the APNG shown in it (recorded as the session's image once installed),
+    // then the keyboard's focus on it.
+    xcb_window_t window = XCB_NONE;
+    u64 end = OS_NowMicroseconds() + 60000000ull;
+    while (OS_NowMicroseconds() < end && (!window || app_test::SavedString(cfg, "session.image") != apng)) {
+      if (!window) window = app_test::WindowOfProcess(driver, pid);
+      usleep(20000);
+    }
+    if (window) {
+      xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+      wm_display::Sync(driver);
+      while (OS_NowMicroseconds() < end && app_test::InputFocus(driver) != window) usleep(10000);
+    }
+    if (!window || app_test::SavedString(cfg, "session.image") != apng || app_test::InputFocus(driver) != window) {
+      if (window) app_test::SendClose(driver, window);
+      app_test::WaitExit(pid, window ? 60000 : 0);
+      FAIL() << "no window showing the APNG with the focus within 60 s\n" << TestReadFile(err);
+    }
+
+    // The cadence of the report is the scenario itself: the close lands between two steps while
+    // the images they opened are still decoding or just replaced.
+    wm_display::FakeKey(driver, control, 1);
+    u64 first = OS_NowMicroseconds();
+    b32 closed = 0;
+    for (u32 press = 0; press < 40; press += 1) {
+      wm_display::FakeKey(driver, key_j, 1);
+      wm_display::FakeKey(driver, key_j, 0);
+      u64 next = first + (u64)(press + 1) * 80000;
+      if (!closed && next >= first + 1900000) {
+        while (OS_NowMicroseconds() < first + 1900000) usleep(1000);
+        app_test::SendClose(driver, window);
+        closed = 1;
+      }
+      while (OS_NowMicroseconds() < next) usleep(1000);
+    }
+    wm_display::FakeKey(driver, control, 0);
+    int exit_code = app_test::WaitExit(pid, 120000);
+    std::string text = TestReadFile(err);
+    EXPECT_EQ(exit_code, 0) << text;
+    ExpectNoCrashText(text);
+    EXPECT_EQ(ReportsOfProcess(root.Path(), pid), 0u);
+    // Every image shown joins the recent list: a second entry is a step that reached an image.
+    // Steps that each replace a decode still running show nothing new; some run must.
+    runs_that_stepped += app_test::SavedString(cfg, "recent.1") != "<none>";
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(runs_that_stepped, 0u) << "no run's steps reached another image";
 }
 
 }  // namespace app_shutdown_window_test
