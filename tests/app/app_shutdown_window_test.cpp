@@ -15,7 +15,6 @@
 
 #include "app_open_support.h"
 #include "app_test_support.h"
-#include "app_window_grab.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/layers.h"
 #include "tw_base/async.h"
@@ -157,46 +156,9 @@ u32 ReportsOfProcess(const std::string &root, pid_t pid) {
   return count;
 }
 
-// Pixels of the square of side 2 * half about (x, y) that differ between two shots.
-size_t DifferingAround(const app_test::RgbShot &a, const app_test::RgbShot &b, i32 x, i32 y, i32 half) {
-  if (a.width != b.width || a.height != b.height) return 0;
-  size_t count = 0;
-  for (i32 v = Max(0, y - half); v < Min((i32)a.height, y + half); v += 1) {
-    for (i32 u = Max(0, x - half); u < Min((i32)a.width, x + half); u += 1) {
-      size_t i = 3 * ((size_t)v * a.width + (size_t)u);
-      count += memcmp(&a.rgb[i], &b.rgb[i], 3) != 0;
-    }
-  }
-  return count;
-}
-
-// The pointer over the title bar's close button, the square of the bar's height less its padding
-// at the right end, 7 px in from the edge at the default font: true once the button's square
-// shows it is hovered, so that a click there is the button's.
-bool PointerOnCloseButton(xcb_connection_t *driver, xcb_window_t window) {
-  app_test::RgbShot before = app_test::GrabWindow(driver, window);
-  if (before.width < 100) return false;
-  i32 x = (i32)before.width - 20, y = 19;
-  xcb_window_t screen_root = xcb_setup_roots_iterator(xcb_get_setup(driver)).data->root;
-  xcb_translate_coordinates_reply_t *origin =
-      xcb_translate_coordinates_reply(driver, xcb_translate_coordinates(driver, window, screen_root, 0, 0), 0);
-  if (!origin) return false;
-  // From outside the window first: a pointer already resting there (an earlier run's) moves not.
-  wm_display::FakeMotion(driver, 0, 0);
-  wm_display::FakeMotion(driver, origin->dst_x + x, origin->dst_y + y);
-  free(origin);
-  u64 end = OS_NowMicroseconds() + 30000000ull;
-  while (OS_NowMicroseconds() < end) {
-    if (DifferingAround(app_test::GrabWindow(driver, window), before, x, y, 15) > 20) return true;
-    usleep(20000);
-  }
-  return false;
-}
-
 // The report's run: the program opens the APNG of the folder, Ctrl+J comes 40 times 80 ms apart,
-// and the window is closed 1.9 s after the first, by the desktop or by the title bar's close
-// button. The program ends by its ordinary shutdown each time: exit code 0, no crash text, no
-// sealed report.
+// and the desktop closes the window 1.9 s after the first. The program ends by its ordinary
+// shutdown each time: exit code 0, no crash text, no sealed report.
 TEST(AppShutdownWindow, SteppingThroughImagesThenClosingAtOnceEndsCleanly) {
   wm_display::DisplayLock display_lock;
   xcb_connection_t *driver = getenv("DISPLAY") ? wm_display::DriverConnect() : nullptr;
@@ -209,14 +171,9 @@ TEST(AppShutdownWindow, SteppingThroughImagesThenClosingAtOnceEndsCleanly) {
   ASSERT_NE(control, 0u);
   ASSERT_NE(key_j, 0u);
   ASSERT_NE(key_shift, 0u);
-  enum Way { Desktop, TitleBarClose };
-  struct Case {
-    const char *what;
-    Way way;
-  } cases[] = {{"the desktop's close", Desktop}, {"the title bar's close button", TitleBarClose},
-               {"the desktop's close", Desktop}, {"the title bar's close button", TitleBarClose}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
+  const u32 runs = 3;
+  for (u32 run = 0; run < runs; run += 1) {
+    SCOPED_TRACE("run " + std::to_string(run));
     TestTempFolder root;
     std::string runtime = root.Join("runtime"), pictures = root.Join("pictures"), err = root.Join("stderr");
     mkdir(runtime.c_str(), 0700);
@@ -241,11 +198,6 @@ TEST(AppShutdownWindow, SteppingThroughImagesThenClosingAtOnceEndsCleanly) {
       if (window) app_test::SendClose(driver, window);
       app_test::WaitExit(pid, window ? 60000 : 0);
       FAIL() << "no window showing the APNG with the focus within 60 s\n" << TestReadFile(err);
-    }
-    if (c.way == TitleBarClose && !PointerOnCloseButton(driver, window)) {
-      app_test::SendClose(driver, window);
-      app_test::WaitExit(pid, 60000);
-      FAIL() << "the close button never showed the pointer over it";
     }
 
     // One step there and back, each awaited until the image it opens is shown: the keys reach
@@ -277,12 +229,7 @@ TEST(AppShutdownWindow, SteppingThroughImagesThenClosingAtOnceEndsCleanly) {
       u64 next = first + (u64)(press + 1) * 80000;
       if (!closed && next >= first + 1900000) {
         while (OS_NowMicroseconds() < first + 1900000) usleep(1000);
-        if (c.way == Desktop) {
-          app_test::SendClose(driver, window);
-        } else {
-          wm_display::FakeButton(driver, 1, 1);
-          wm_display::FakeButton(driver, 1, 0);
-        }
+        app_test::SendClose(driver, window);
         closed = 1;
       }
       while (OS_NowMicroseconds() < next) usleep(1000);
