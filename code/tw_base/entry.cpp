@@ -39,10 +39,12 @@ void Layers_Shutdown(void) {
   layers_initialised = 0;
   for (u32 slot = 0; slot < LayerSlot_Count; slot += 1) Layers_CallHook(layer_hooks[slot].finish_start);
   Async_Shutdown();
-  Layers_CallHook(layer_hooks[LayerSlot_ArtifactCache].shutdown);
   Layers_CallHook(layer_hooks[LayerSlot_GPU].quiesce);
   Layers_CallHook(layer_hooks[LayerSlot_FontCache].shutdown);
   Layers_CallHook(layer_hooks[LayerSlot_GPU].shutdown);
+  // The GPU's releases, deferred ones in its quiesce and live ones in its shutdown, call back into
+  // the cache for pixels it sampled in place: the cache goes after them.
+  Layers_CallHook(layer_hooks[LayerSlot_ArtifactCache].shutdown);
   Layers_CallHook(layer_hooks[LayerSlot_WindowManager].shutdown);
   // The content store, the file-stream table and the network layer end with the process.
 }

@@ -127,18 +127,6 @@ static std::string RuleWorkspace(u32 i) {
   return std::string((const char *)rules_editor.rules[i].workspace, rules_editor.rules[i].workspace_size);
 }
 
-static std::string SavedString(const std::string &cfg_path, const char *key) {
-  Arena *arena = ArenaAllocDefault();
-  Cfg saved = {arena, 0, 0, 0};
-  std::string value = "<none>";
-  if (Cfg_Parse(&saved, TestStr8(cfg_path))) {
-    CfgNode *node = Cfg_NodeFromKey(&saved, Str8C(key));
-    if (node && node->type == CfgType_Str8) value = TestStdString(node->string_value);
-  }
-  ArenaRelease(arena);
-  return value;
-}
-
 TEST(AppRulesPageWindow, ClicksEditAndSaveTheRulesThatRouteTheNextStart) {
   DisplayLock display_lock;
   CacheScope cache;

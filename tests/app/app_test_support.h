@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +26,7 @@
 #include "app_frames.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
+#include "tw_base/cfg.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_gpu/gpu.h"
 #include "tw_wm/wm_display.h"
@@ -190,11 +192,19 @@ inline void UseDesktopFolders(const std::string &root) {
   setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
 }
 
-// The program as a child process with the given folders, working folder and arguments.
+// The program as a child process with the given folders, working folder and arguments; its stdout
+// and stderr go to the output file when one is named.
 inline pid_t SpawnProgram(const std::string &root, const std::string &runtime, const std::string &cwd,
-                          std::vector<std::string> args, const char *startup_id = nullptr) {
+                          std::vector<std::string> args, const char *startup_id = nullptr,
+                          const char *output_path = nullptr) {
   pid_t pid = fork();
   if (pid == 0) {
+    if (output_path) {
+      int fd = open(output_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0) _exit(126);
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
     setenv("TOLVAN_WORKBENCH_ROOT", root.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     UseDesktopFolders(root);
@@ -272,6 +282,19 @@ inline xcb_window_t WindowOfProcess(xcb_connection_t *c, pid_t pid) {
   }
   free(tree);
   return found;
+}
+
+// The text value of the key in a saved preferences file; "<none>" when the file or key is missing.
+inline std::string SavedString(const std::string &cfg_path, const char *key) {
+  Arena *arena = ArenaAllocDefault();
+  Cfg saved = {arena, 0, 0, 0};
+  std::string value = "<none>";
+  if (Cfg_Parse(&saved, TestStr8(cfg_path))) {
+    CfgNode *node = Cfg_NodeFromKey(&saved, Str8C(key));
+    if (node && node->type == CfgType_Str8) value = TestStdString(node->string_value);
+  }
+  ArenaRelease(arena);
+  return value;
 }
 
 // What a desktop sends when the user closes the window.

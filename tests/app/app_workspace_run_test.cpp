@@ -80,18 +80,6 @@ std::string WsRunSavedString(Cfg *cfg, const char *key) {
   return TestStdString(node->string_value);
 }
 
-std::string WsRunSavedFileString(const std::string &cfg_path, const char *key) {
-  Arena *arena = ArenaAllocDefault();
-  Cfg saved = {arena, 0, 0, 0};
-  std::string value = "<none>";
-  if (Cfg_Parse(&saved, TestStr8(cfg_path))) {
-    CfgNode *node = Cfg_NodeFromKey(&saved, Str8C(key));
-    if (node && node->type == CfgType_Str8) value = TestStdString(node->string_value);
-  }
-  ArenaRelease(arena);
-  return value;
-}
-
 xcb_window_t WsRunWaitForWindow(xcb_connection_t *c, pid_t pid, u64 timeout_ms) {
   u64 end = OS_NowMicroseconds() + timeout_ms * 1000;
   xcb_window_t window = XCB_NONE;
@@ -266,14 +254,14 @@ TEST(AppWorkspaceRun, EnabledPngRuleSendsTheOpenedImageToItsWorkspace) {
   // The switch is applied at the start of a frame after the install and saved at once.
   std::string cfg = prefs + "/orletapp.cfg";
   u64 end = OS_NowMicroseconds() + 60000000ull;
-  while (window && WsRunSavedFileString(cfg, "workspace.active") != "pixels" && OS_NowMicroseconds() < end) {
+  while (window && app_test::SavedString(cfg, "workspace.active") != "pixels" && OS_NowMicroseconds() < end) {
     usleep(50000);
   }
   EXPECT_EQ(WsRunCloseAndWait(driver, pid, window), 0);
   ASSERT_NE(window, (xcb_window_t)XCB_NONE) << "no window within 60 s";
-  EXPECT_EQ(WsRunSavedFileString(cfg, "workspace.active"), "pixels");
+  EXPECT_EQ(app_test::SavedString(cfg, "workspace.active"), "pixels");
   // A routing switch is not the user's choice: the last choice stays the start-up's default.
-  EXPECT_EQ(WsRunSavedFileString(cfg, "workspace.last"), "default");
+  EXPECT_EQ(app_test::SavedString(cfg, "workspace.last"), "default");
 }
 
 namespace {

@@ -789,7 +789,8 @@ void App_ShutdownDocument(AppState *state) {
   if (state->document->image_texture) {
     b32 over_rows = state->document->image_texture_pixels != 0;
     if (GPU_IsUp()) App_ReleaseImageTexture(state);
-    // Its release lets go of the rows' pin, which must happen before the cache shuts down.
+    // Its release lets go of the rows' pin now; textures over rows that earlier steps released
+    // let go of theirs in the GPU's quiesce, which the layers' shutdown runs before the cache's.
     if (over_rows && GPU_IsUp()) GPU_WaitIdle();
     state->document->image_texture = 0;
     state->document->image_texture_pixels = 0;

@@ -426,6 +426,8 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     if (key.size == state->document->pending_bytes.size && key.str != state->document->pending_bytes.str &&
         state->document->bytes_arena) {
       state->document->decode_job->bytes = key;
+      // The job offered this arena as the key's; a request made again must not offer it.
+      state->document->decode_job->key_arena = 0;
       state->document->pending_bytes = key;
       ArenaRelease(state->document->bytes_arena);
       state->document->bytes_arena = 0;
