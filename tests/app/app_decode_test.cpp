@@ -9,6 +9,7 @@
 #include "apps/orlet/document/document_state.h"
 #include "tw_os/os_time.h"
 #include "tw_protocols/raster/raster_sniff.h"
+#include "tw_ui/widgets/ui_widgets.h"
 
 using namespace app_open_support;
 
@@ -448,7 +449,12 @@ TEST_F(AppDecode, AFailedOpenSaysWhyAndWhichImageIsShown) {
     App_OpenPath(S8(path));
     RunOpen();
     std::string shown = c.rows_shown ? "; the rows that arrived are shown" : "; still showing photo.png";
-    EXPECT_EQ(Std(app_state->document->status_message), "Failed to load image from path: " + path + dash + c.reason + shown);
+    std::string message = "Failed to load image from path: " + path + dash + c.reason + shown;
+    // A message past what the status bar shows names the file without its folder.
+    if (message.size() > UI_APP_MESSAGE_TEXT_CAP - 1) {
+      message = "Failed to load image from path: " + path.substr(path.rfind('/') + 1) + dash + c.reason + shown;
+    }
+    EXPECT_EQ(Std(app_state->document->status_message), message);
     EXPECT_TRUE(app_state->document->has_image);
     EXPECT_EQ(Std(app_state->document->image_path), c.rows_shown ? path : photo);
   }
