@@ -474,10 +474,7 @@ void App_CopyImageToClipboard(void) {
   // pass of it), and its document is not made yet. The copy is of the image they become, made
   // once the decode has ended; the frames go on meanwhile.
   if (doc->decode_in_flight && doc->decode_job && doc->decode_job->uploads_began) {
-    if (doc->copy_job) {
-      App_CopyJobGiveUp(state, doc->copy_job);
-      doc->copy_job = 0;
-    }
+    App_ClipboardCopyGiveUp();
     doc->copy_waits = 1;
     App_SetStatusMessage(Str8Lit(APP_COPY_RUNNING_MESSAGE));
     return;
