@@ -392,7 +392,7 @@ TEST_F(MenuFrames, WorkspaceRowsKeepTheirPlacesWhileTheLevelIsOpen) {
     Add(release);
     Frame();
     if (c.exports) {
-      ASSERT_TRUE(app_test::AnswerFileDialog());
+      EXPECT_TRUE(app_test::AnswerFileDialog());
       EXPECT_EQ(fake_dialog.last_title, "Export workspace");
       EXPECT_FALSE(ui->ctx_menu_open);
     } else {
