@@ -123,36 +123,6 @@ void App_HelpMenu(void) {
   if (UI_SignalClicked(&row)) App_StatusGridModalOpen(row.box->rect);
 }
 
-// The listing the Workspace level shows: as it was when the level opened, while it stays open;
-// the body of a level that is not open shows the listing as it is.
-static WorkspaceList *App_WorkspaceRowsAtOpening(AppWorkspaceState *workspaces, WorkspaceList *list) {
-  u64 opening = UI_ContextMenuOpening();
-  if (opening == 0) return list;
-  if (workspaces->workspace_rows_opening != opening) {
-    workspaces->workspace_rows_opening = opening;
-    workspaces->workspace_rows = 0;
-    if (!workspaces->workspace_rows_arena) workspaces->workspace_rows_arena = ArenaAllocDefault();
-    Arena *arena = workspaces->workspace_rows_arena;
-    ArenaClear(arena);
-    if (list) {
-      WorkspaceList *kept = PushArray(arena, WorkspaceList, 1);
-      kept->arena = arena;
-      kept->folder = PushStr8Copy(arena, list->folder);
-      for (WorkspaceListEntry *entry = list->first; entry; entry = entry->next) {
-        WorkspaceListEntry *copy = PushArray(arena, WorkspaceListEntry, 1);
-        copy->name = PushStr8Copy(arena, entry->name);
-        copy->title = PushStr8Copy(arena, entry->title);
-        copy->path = PushStr8Copy(arena, entry->path);
-        copy->is_default = entry->is_default;
-        SLLQueuePush(kept->first, kept->last, copy);
-        kept->count += 1;
-      }
-      workspaces->workspace_rows = kept;
-    }
-  }
-  return workspaces->workspace_rows;
-}
-
 // A workspace that appears while the level is open gets no row until it opens again; one whose
 // file goes keeps its row, greyed.
 void App_WorkspaceSwitchList(void) {
@@ -160,16 +130,13 @@ void App_WorkspaceSwitchList(void) {
   if (!state) return;
   TempArena scratch = ScratchBegin(0, 0);
   WorkspaceList *list = App_WorkspaceListing();
-  WorkspaceList *shown = App_WorkspaceRowsAtOpening(state->workspaces, list);
+  WorkspaceList *shown = App_WorkspaceListingAtOpening(list);
   // The active workspace is the one file a switch to its name reads: a copy of it saved under
   // another file name holds the same name inside but is not the one shown.
   Str8 active = Workspace_ActiveName(state->preferences->prefs);
   Str8 active_path = shown ? Workspace_PathForName(scratch.arena, shown->folder, active) : Str8Zero();
   for (WorkspaceListEntry *entry = shown ? shown->first : 0; entry; entry = entry->next) {
-    WorkspaceListEntry *now = 0;
-    for (WorkspaceListEntry *e = list ? list->first : 0; e && !now; e = e->next) {
-      if (Str8Match(e->path, entry->path, 0)) now = e;
-    }
+    WorkspaceListEntry *now = App_WorkspaceListingEntry(list, entry->path);
     WorkspaceListEntry *current = now ? now : entry;
     Str8 label = current->title.size ? current->title : current->name;
     u32 icon = active_path.size && Str8Match(entry->path, active_path, 0) ? APP_MENU_CHECK_ICON : 0;
