@@ -11,7 +11,6 @@
 AppMenuKeys app_menu_keys;
 AppMenuTarget app_menu_target;
 ImageMenuRecord image_menu;
-AppMenuKeptRows app_menu_kept_rows;
 
 void App_MenuKeysInit(void) {
   if (app_menu_keys.palette) return;
@@ -35,6 +34,16 @@ void App_OpenMenuAtPointer(UI_Key menu, UI_Box *box) {
 ////////////////////////////////
 // Rows kept while a menu is open
 
+// The rows the open levels settled, a few at a time in practice.
+#define APP_MENU_KEPT_ROW_CAP 32
+struct AppMenuKeptRow {
+  u64 opening;        // UI_ContextMenuOpening of the level it belongs to; 0 an empty slot
+  UI_Key row;
+  b32 shown;          // whether the row was available when the level opened
+  u64 touched_frame;  // the UI frame that last built it: a closed level's rows go stale
+};
+static AppMenuKeptRow app_menu_kept_rows[APP_MENU_KEPT_ROW_CAP];
+
 b32 App_MenuRowKept(Str8 row_id, b32 available) {
   UI_State *ui = UI_StateGet();
   u64 opening = UI_ContextMenuOpening();
@@ -43,7 +52,7 @@ b32 App_MenuRowKept(Str8 row_id, b32 available) {
   u64 frame = ui->frame_index;
   AppMenuKeptRow *free_slot = 0;
   for (u32 i = 0; i < APP_MENU_KEPT_ROW_CAP; i += 1) {
-    AppMenuKeptRow *kept = &app_menu_kept_rows.rows[i];
+    AppMenuKeptRow *kept = &app_menu_kept_rows[i];
     if (kept->opening == opening && kept->row == row) {
       kept->touched_frame = frame;
       return kept->shown;

@@ -46,17 +46,6 @@ void App_OpenMenuAtPointer(UI_Key menu, UI_Box *box);
 // is settled when its level opens, so that nothing moves under the pointer while it is open.
 // Called inside a level's body for each such row: 1 when the row is built, shown enabled when
 // available and greyed when not. The body of a level that is not open shows what is available.
-#define APP_MENU_KEPT_ROW_CAP 32
-struct AppMenuKeptRow {
-  u64 opening;        // UI_ContextMenuOpening of the level it belongs to; 0 an empty slot
-  UI_Key row;
-  b32 shown;          // whether the row was available when the level opened
-  u64 touched_frame;  // the UI frame that last built it: a closed level's rows go stale
-};
-struct AppMenuKeptRows {
-  AppMenuKeptRow rows[APP_MENU_KEPT_ROW_CAP];
-};
-extern AppMenuKeptRows app_menu_kept_rows;
 b32 App_MenuRowKept(Str8 row_id, b32 available);
 
 // A section header row inside a menu body, and the custom draw of its line.
