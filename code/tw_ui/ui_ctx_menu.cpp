@@ -10,6 +10,10 @@
 
 static b32 UI_CtxMenuFading(UI_State *ui) { return ui->ctx_menu_fade > 0.01f; }
 
+// The serials of level openings: one count for the process, so that a serial never comes back,
+// not even from another UI state.
+static u64 ui_ctx_menu_openings;
+
 ////////////////////////////////
 // Level stack and parking
 
@@ -30,6 +34,8 @@ void UI_CtxMenuPushEntry(UI_Key key, UI_Key anchor_key, Vec2F32 offset) {
   level->key = key;
   level->anchor_key = anchor_key;
   level->offset = offset;
+  ui_ctx_menu_openings += 1;
+  level->opening = ui_ctx_menu_openings;
   m->depth += 1;
   UI_CtxMenuSyncTop();
 }
@@ -259,7 +265,18 @@ u32 UI_ContextMenu(UI_Key key) {
   UI_PushTextAlignment(0);
   UI_PushTextPadding(0.5f * s);
   m->body_open = 1;
+  m->body_key = key;
   return 1;
+}
+
+u64 UI_ContextMenuOpening(void) {
+  UI_State *ui = ui_state;
+  if (!ui || !ui->ctx_menu.body_open) return 0;
+  UI_CtxMenuState *m = &ui->ctx_menu;
+  for (u32 i = 0; i < m->depth && i < UI_CTX_MENU_LEVEL_CAP; i += 1) {
+    if (m->levels[i].key == m->body_key) return m->levels[i].opening;
+  }
+  return 0;
 }
 
 void UI_ContextMenuEnd(void) {
@@ -280,6 +297,7 @@ void UI_ContextMenuEnd(void) {
     UI_PopTags();
     UI_PopTransparency();
     m->body_open = 0;
+    m->body_key = 0;
   }
   if (m->nesting > 0) {
     m->nesting -= 1;

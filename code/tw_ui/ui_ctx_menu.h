@@ -24,6 +24,10 @@ Vec2F32 UI_PointerAnchor(void);
 // menu's (a parked column when it is not the top level); close it with UI_ContextMenuEnd.
 u32 UI_ContextMenu(UI_Key key);
 void UI_ContextMenuEnd(void);
+// Inside a body: the serial of its level's opening, new each time the level opens (as the menu
+// or as a submenu) and kept while it stays open, the fade out included; 0 for the body of a
+// level that is not open, which is built parked.
+u64 UI_ContextMenuOpening(void);
 
 // Helpers of the frame begin and end.
 void UI_CtxMenuCloseOnOutsidePress(void);

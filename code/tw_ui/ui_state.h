@@ -43,6 +43,7 @@ struct UI_CtxMenuLevel {
   Vec2F32 offset;
   Rect2F32 saved_rect;  // the popup's rectangle when a submenu replaced the level
   u32 rect_saved;
+  u64 opening;  // the serial its opening took: a level opened again takes a new one
 };
 
 // The context menu's record; the menu module drives it, the frame begin and end read it. Its
@@ -58,6 +59,7 @@ struct UI_CtxMenuState {
   u32 root_scope_pushed;
   u32 nesting;
   u32 body_open;
+  UI_Key body_key;     // the level whose body is being built
   f32 crossfade;  // a menu never cross-fades into another: stays 0
   UI_Key anchor_key;
   UI_Key live_anchor_key;

@@ -1,10 +1,12 @@
 // The image context menu in whole UI frames over a test application state: which rows it shows,
-// which right presses open it (this frame's, one a box claimed, the title bar's) and which do not
-// (one inside the open menu, one a widget turned into its own menu, one already handled, one
-// under a modal or another menu), and Quit.
+// how its rows keep their places while it is open (in the palette, chart and pane menus that hold
+// them as well), which right presses open it (this frame's, one a box claimed, the title bar's)
+// and which do not (one inside the open menu, one a widget turned into its own menu, one already
+// handled, one under a modal or another menu), and Quit.
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@
 #include "apps/orlet/workspace/widgets/chart_menu.h"
 #include "apps/orlet/chrome/title_bar.h"
 #include "apps/orlet/document/document_state.h"
+#include "apps/orlet/workspace/editor/editor.h"
+#include "apps/orlet/workspace/model/workspace.h"
 #include "tests/tw_ui/ui_frame_support.h"
 
 namespace app_image_menu_test {
@@ -37,6 +41,8 @@ class ImageMenuFrames : public UIFrameTest {
   // frame) when this is set.
   b32 widget_opens_menu = 0;
   UI_Box *widget = 0;
+  // The workspace whose editor pane menu the frame builds, when set.
+  Workspace *pane_menu_workspace = 0;
 
   void SetUp() override {
     UIFrameTest::SetUp();
@@ -93,6 +99,7 @@ class ImageMenuFrames : public UIFrameTest {
     App_PaletteMenu();
     App_MenuKeysInit();
     App_ChartMenuBuild();
+    if (pane_menu_workspace) WorkspaceEditor_PaneContextMenus(pane_menu_workspace);
     End();
   }
   void RightPress(Vec2F32 p) { PressAt(p, OS_Key_RightMouseButton); }
@@ -106,8 +113,8 @@ class ImageMenuFrames : public UIFrameTest {
   b32 ImageMenuOpen(void) { return UI_CtxMenuIsOpen(App_ImageMenuKey()) && ui->ctx_menu_open; }
   Vec2F32 MenuTopLeft(void) { return Vec2F32{ui->ctx_menu_root->rect.x0, ui->ctx_menu_root->rect.y0}; }
 
-  // The menu's rows in order: each clickable row as its texts joined with '|', each separator as
-  // "-".
+  // The menu's rows in order: each clickable row as its texts joined with '|' (in brackets when
+  // greyed), each separator as "-".
   std::vector<std::string> Rows(void) {
     std::vector<std::string> rows;
     UI_Box *root = ui->ctx_menu_root;
@@ -120,7 +127,7 @@ class ImageMenuFrames : public UIFrameTest {
           text = text.substr(0, text.find("##"));
           if ((t->flags & UI_BoxFlag_DrawText) && !text.empty()) texts += (texts.empty() ? "" : "|") + text;
         }
-        rows.push_back(texts);
+        rows.push_back((b->flags & UI_BoxFlag_Disabled) ? "(" + texts + ")" : texts);
       } else if ((b->flags & UI_BoxFlag_DrawBackground) && b->pref_size[UI_Axis_Y].kind == UI_SizeKind_Pixels &&
                  b->pref_size[UI_Axis_Y].value == 1 && !b->string.size) {
         rows.push_back("-");
@@ -166,6 +173,106 @@ TEST_F(ImageMenuFrames, RowsFollowTheImageAndTheClipboard) {
     UI_CtxMenuClose();
     for (u32 i = 0; i < 30; i += 1) Frame();
   }
+}
+
+// What the clipboard fills with or the image lets go of while a menu is open greys or enables a
+// row in its place and inserts or removes none: a click aimed at a row as the menu opened does
+// what that row says, or nothing when it is greyed. The palette, chart and pane menus hold the
+// same rows; the next opening shows what is available then.
+TEST_F(ImageMenuFrames, RowsKeepTheirPlacesWhileTheMenuIsOpen) {
+  struct Availability {
+    b32 has_image, clipboard_image;
+  };
+  struct Case {
+    const char *what;
+    Availability at_open, while_open;
+    std::vector<std::string> rows;  // the image rows while open, a greyed one in brackets
+    const char *clicked;            // the row the click aims at, where it was when the menu opened
+    b32 quits;                      // else the click does nothing and the menu stays open
+  } cases[] = {
+      {"the copy reaches the clipboard", {1, 0}, {1, 1}, {"Open...|Ctrl+O", "Copy image|Ctrl+C", "-", "Quit"}, "Quit", 1},
+      {"an image and the clipboard arrive", {0, 0}, {1, 1}, {"Open...|Ctrl+O", "-", "Quit"}, "Quit", 1},
+      {"the clipboard empties", {1, 1}, {1, 0},
+       {"Open...|Ctrl+O", "Copy image|Ctrl+C", "(Paste image|Ctrl+V)", "-", "Quit"}, "Paste image", 0},
+      {"the image and the clipboard go", {1, 1}, {0, 0},
+       {"Open...|Ctrl+O", "(Copy image|Ctrl+C)", "(Paste image|Ctrl+V)", "-", "Quit"}, "Copy image", 0},
+      {"the image goes as the clipboard fills", {1, 0}, {0, 1},
+       {"Open...|Ctrl+O", "(Copy image|Ctrl+C)", "-", "Quit"}, "Copy image", 0},
+  };
+  App_MenuKeysInit();
+  struct Menu {
+    const char *name;
+    UI_Key key;  // 0: the image menu, opened by a right press
+  } menus[] = {
+      {"image", 0},
+      {"palette", app_menu_keys.palette},
+      {"chart", app_menu_keys.chart},
+      {"pane", UI_KeyFromString(0, Str8Lit("###oaw_pane_ctx_menu"))},
+  };
+  Arena *arena = ArenaAllocDefault();
+  pane_menu_workspace = Workspace_New(arena, Str8Lit("shots"), Str8Lit("Shots"));
+  auto set = [&](Availability a) {
+    record.document->has_image = a.has_image;
+    SetClipboardHasImage(a.clipboard_image);
+  };
+  // The image rows a menu opened with this availability shows.
+  auto rows_at_open = [](Availability a) {
+    std::vector<std::string> rows = {"Open...|Ctrl+O"};
+    if (a.has_image) rows.push_back("Copy image|Ctrl+C");
+    if (a.clipboard_image) rows.push_back("Paste image|Ctrl+V");
+    rows.push_back("-");
+    rows.push_back("Quit");
+    return rows;
+  };
+  auto open = [&](const Menu &menu) {
+    if (menu.key) {
+      UI_CtxMenuOpen(menu.key, ui->root->key, Vec2F32{200, 150});
+      for (u32 i = 0; i < 3; i += 1) Frame();
+    } else {
+      OpenAt(Vec2F32{200, 150});
+    }
+    ASSERT_TRUE(UI_CtxMenuIsOpen(menu.key ? menu.key : App_ImageMenuKey()) && ui->ctx_menu_open);
+  };
+  auto tail = [](const std::vector<std::string> &rows, size_t n) {
+    return std::vector<std::string>(rows.end() - std::min(n, rows.size()), rows.end());
+  };
+  for (const Menu &menu : menus) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << menu.name << " menu: " << c.what);
+      set(c.at_open);
+      open(menu);
+      std::vector<std::string> opened = Rows();
+      EXPECT_EQ(tail(opened, rows_at_open(c.at_open).size()), rows_at_open(c.at_open));
+      UI_Box *target = RowLabelled(c.clicked);
+      ASSERT_FALSE(UI_BoxIsNil(target));
+      Vec2F32 aim = Centre(target);
+
+      set(c.while_open);
+      Frame();
+      Frame();
+      std::vector<std::string> rows = Rows();
+      EXPECT_EQ(rows.size(), opened.size());
+      EXPECT_EQ(tail(rows, c.rows.size()), c.rows);
+
+      PressAt(aim);
+      Release(aim, OS_Key_LeftMouseButton);
+      Frame();
+      EXPECT_EQ(record.quit, c.quits);
+      EXPECT_EQ(ui->ctx_menu_open, (u32)!c.quits);
+      record.quit = 0;
+      app_lifecycle.run_loop.quit_requested = 0;
+      UI_CtxMenuClose();
+      for (u32 i = 0; i < 30; i += 1) Frame();
+
+      // Opened again, it shows what is available now.
+      open(menu);
+      EXPECT_EQ(tail(Rows(), rows_at_open(c.while_open).size()), rows_at_open(c.while_open));
+      UI_CtxMenuClose();
+      for (u32 i = 0; i < 30; i += 1) Frame();
+    }
+  }
+  pane_menu_workspace = 0;
+  ArenaRelease(arena);
 }
 
 TEST_F(ImageMenuFrames, OpensAtThePressAndOnlyOncePerPress) {

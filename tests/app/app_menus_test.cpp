@@ -1,6 +1,7 @@
 // The application menus in whole UI frames over a test application state with its preferences
 // and workspaces folder in a private data root: the file menu and its submenus, the workspace
-// rows per active workspace, the Help rows per update state and the modals they open, the
+// rows per active workspace and in their places while the folder or the active workspace changes
+// under the open level, the Help rows per update state and the modals they open, the
 // palette menu and its Copy and Visualization levels with their messages, and the workspace
 // export and import through a fake dialog provider: a copy exported into the workspaces folder,
 // the import's bound on the file's size and its messages.
@@ -163,8 +164,8 @@ class MenuFrames : public UIFrameTest {
     }
     return texts;
   }
-  // The shown level's rows in order: a clickable row as its texts joined with '|', a header as
-  // "#" and its text, a separator as "-".
+  // The shown level's rows in order: a clickable row as its texts joined with '|' (in brackets
+  // when greyed), a header as "#" and its text, a separator as "-".
   std::vector<std::string> Rows(void) {
     std::vector<std::string> rows;
     UI_Box *menu = ui->ctx_menu_root;
@@ -174,6 +175,7 @@ class MenuFrames : public UIFrameTest {
       b32 header = (b->flags & UI_BoxFlag_FocusNavSkip) && b->child_layout_axis == UI_Axis_X;
       if (row || header) {
         std::string texts = Texts(b);
+        if (row && (b->flags & UI_BoxFlag_Disabled)) texts = "(" + texts + ")";
         rows.push_back(header ? "#" + texts : texts);
       } else if ((b->flags & UI_BoxFlag_DrawBackground) && b->pref_size[UI_Axis_Y].kind == UI_SizeKind_Pixels &&
                  b->pref_size[UI_Axis_Y].value == 1 && !b->string.size) {
@@ -314,6 +316,98 @@ TEST_F(MenuFrames, WorkspaceRowsFollowTheActiveWorkspace) {
     std::sort(want_ws.begin(), want_ws.end());
     EXPECT_EQ(got_ws, want_ws);
     EXPECT_EQ(std::vector<std::string>(rows.begin() + 3, rows.end()), std::vector<std::string>(c.rows.begin() + 3, c.rows.end()));
+    CloseMenus();
+  }
+}
+
+// A workspace saved into the folder, a workspace file that goes and a switch of the active
+// workspace while the Workspace level is open grey or enable rows in their places and insert none:
+// a click aimed at a row where the level showed it when it opened does what that row says, or
+// nothing when it is greyed. Opened again, the level shows the folder and the workspace as they
+// are.
+TEST_F(MenuFrames, WorkspaceRowsKeepTheirPlacesWhileTheLevelIsOpen) {
+  enum Change { AddShots, RemoveShots, ActivateDefault, ActivateShots };
+  const char *ellipsis = "\xE2\x80\xA6";
+  std::string export_row = std::string("Export workspace") + ellipsis, import_row = std::string("Import workspace") + ellipsis;
+  struct Case {
+    const char *what;
+    b32 shots_file;  // shots.oaw, titled "Shots", beside default.oaw when the level opens
+    const char *active;
+    Change change;
+    std::vector<std::string> rows;  // while open; the workspace rows sorted
+    std::string clicked;
+    b32 exports;       // else the click does nothing and the level stays open
+    size_t reopened;   // rows of the level opened again
+  } cases[] = {
+      {"a workspace is saved into the folder", 0, "default", AddShots,
+       {"Back", "[x]|Default", "-", "Edit workspace", "New workspace", "Duplicate workspace", "-", export_row, import_row},
+       export_row, 1, 10},
+      {"a workspace's file goes", 1, "default", RemoveShots,
+       {"Back", "(Shots)", "[x]|Default", "-", "Edit workspace", "New workspace", "Duplicate workspace", "-", export_row,
+        import_row},
+       "Shots", 0, 9},
+      {"the active workspace becomes default", 1, "shots", ActivateDefault,
+       {"Back", "Shots", "[x]|Default", "-", "Edit workspace", "New workspace", "Duplicate workspace",
+        "(Delete workspace)", "-", export_row, import_row},
+       "Delete workspace", 0, 10},
+      {"the active workspace stops being default", 1, "default", ActivateShots,
+       {"Back", "Default", "[x]|Shots", "-", "Edit workspace", "New workspace", "Duplicate workspace", "-", export_row,
+        import_row},
+       export_row, 1, 11},
+  };
+  std::string shots_path = folder + "/shots.oaw";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(shots_path.c_str());
+    AddWorkspace("default", "Default");
+    if (c.shots_file) AddWorkspace("shots", "Shots");
+    Workspace_SetActiveName(record.preferences->prefs, Str8C(c.active));
+    record.workspaces->workspace_switch_pending = 0;
+    fake_dialog = FakeDialog{};
+    OpenFileMenu();
+    Click("Workspace");
+    size_t opened = Rows().size();
+    UI_Box *target = Row(c.clicked.c_str());
+    ASSERT_FALSE(UI_BoxIsNil(target));
+    Vec2F32 aim = Centre(target);
+
+    switch (c.change) {
+      case AddShots: AddWorkspace("shots", "Shots"); break;
+      case RemoveShots: ASSERT_EQ(unlink(shots_path.c_str()), 0); break;
+      case ActivateDefault: Workspace_SetActiveName(record.preferences->prefs, Str8Lit("default")); break;
+      case ActivateShots: Workspace_SetActiveName(record.preferences->prefs, Str8Lit("shots")); break;
+    }
+    Frames(2);
+    std::vector<std::string> rows = Rows();
+    EXPECT_EQ(rows.size(), opened);
+    size_t workspace_rows = std::find(rows.begin(), rows.end(), "-") - rows.begin();
+    std::sort(rows.begin() + 1, rows.begin() + workspace_rows);
+    EXPECT_EQ(rows, c.rows);
+
+    PressAt(aim);
+    UI_Event release = {};
+    release.kind = UI_EventKind_Release;
+    release.key = OS_Key_LeftMouseButton;
+    release.position = aim;
+    Add(release);
+    Frame();
+    if (c.exports) {
+      EXPECT_TRUE(app_test::AnswerFileDialog());
+      EXPECT_EQ(fake_dialog.last_title, "Export workspace");
+      EXPECT_FALSE(ui->ctx_menu_open);
+    } else {
+      EXPECT_FALSE(OS_FileDialogIsOpen());
+      EXPECT_TRUE(ui->ctx_menu_open);
+      EXPECT_FALSE(record.workspaces->workspace_switch_pending);
+      EXPECT_EQ(access((folder + "/" + Std(Workspace_ActiveName(record.preferences->prefs)) + ".oaw").c_str(), F_OK), 0);
+    }
+    CloseMenus();
+
+    OpenFileMenu();
+    Click("Workspace");
+    rows = Rows();
+    EXPECT_EQ(rows.size(), c.reopened);
+    for (const std::string &row : rows) EXPECT_NE(row[0], '(') << row;
     CloseMenus();
   }
 }

@@ -313,6 +313,50 @@ TEST_F(UIPopup, SubmenusReplaceTheLevelAndGoBack) {
   EXPECT_EQ(UI_CtxMenuActiveKey(), 0u);
 }
 
+// A level's body knows its opening: a new serial each time the level opens, as the menu or as a
+// submenu; the same while it stays open, a submenu above it and back included; 0 in the parked
+// body of a level that is not open.
+TEST_F(UIPopup, ALevelsBodyKnowsItsOpening) {
+  enum Expect { Zero, Same, New };
+  UI_Box *anchor = 0;
+  u64 seen[2] = {}, before[2] = {};
+  UI_Key keys[2] = {menu_a, menu_sub};
+  struct Step {
+    const char *what;
+    void (*act)(UI_Box *anchor, UI_Key menu, UI_Key sub);
+    Expect menu, sub;
+  } steps[] = {
+      {"the menu opens", [](UI_Box *a, UI_Key m, UI_Key) { UI_CtxMenuOpen(m, a->key, Vec2F32{0, 20}); }, New, Zero},
+      {"a frame passes", [](UI_Box *, UI_Key, UI_Key) {}, Same, Zero},
+      {"the submenu opens", [](UI_Box *, UI_Key, UI_Key s) { UI_CtxMenuOpenSub(s); }, Same, New},
+      {"back to the menu", [](UI_Box *, UI_Key, UI_Key) { UI_CtxMenuPopLevel(); }, Same, Zero},
+      {"the submenu opens again", [](UI_Box *, UI_Key, UI_Key s) { UI_CtxMenuOpenSub(s); }, Same, New},
+      {"the menu opens again where it is", [](UI_Box *a, UI_Key m, UI_Key) { UI_CtxMenuOpen(m, a->key, Vec2F32{0, 20}); },
+       New, Zero},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.what);
+    Begin();
+    UI_SetNextFixedX(200);
+    UI_SetNextFixedY(100);
+    anchor = Button("anchor###menu_anchor");
+    step.act(anchor, menu_a, menu_sub);
+    for (u32 i = 0; i < 2; i += 1) {
+      if (UI_ContextMenu(keys[i])) seen[i] = UI_ContextMenuOpening();
+      UI_ContextMenuEnd();
+    }
+    EXPECT_EQ(UI_ContextMenuOpening(), 0u);  // outside any body
+    End();
+    Expect want[2] = {step.menu, step.sub};
+    for (u32 i = 0; i < 2; i += 1) {
+      if (want[i] == Zero) EXPECT_EQ(seen[i], 0u) << i;
+      if (want[i] == Same) EXPECT_EQ(seen[i], before[i]) << i;
+      if (want[i] == New) EXPECT_TRUE(seen[i] != 0 && seen[i] != before[i]) << i;
+      if (seen[i]) before[i] = seen[i];
+    }
+  }
+}
+
 TEST_F(UIPopup, ATallMenuScrollsToTheFocusedRow) {
   UI_Box *anchor = 0;
   auto frame = [&](b32 open_now) {

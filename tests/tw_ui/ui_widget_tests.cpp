@@ -478,6 +478,50 @@ TEST_F(UIWidget, MenuRowsCapsAndClicks) {
   EXPECT_FALSE(UI_CtxMenuIsOpen(menu));
 }
 
+// A row greyed in its place keeps its box and size, takes the click that lands on it without
+// acting or closing the menu, draws no hover fill, and acts again once enabled.
+TEST_F(UIWidget, AGreyedMenuRowTakesNoClickAndKeepsTheMenuOpen) {
+  UI_Key menu = 0xA7;
+  UI_Box *anchor = 0;
+  UI_Signal row = {};
+  b32 enabled = 1;
+  auto frame = [&](b32 open) {
+    Begin();
+    anchor = Button("anchor###anchor");
+    if (open) UI_CtxMenuOpen(menu, anchor->key, Vec2F32{0, 20});
+    if (UI_ContextMenu(menu)) UI_MenuItemHotkeyEnabled(&row, enabled, 0, Str8Lit("Ctrl+V"), Str8Lit("Paste"));
+    UI_ContextMenuEnd();
+    End();
+  };
+  frame(0);
+  frame(1);
+  frame(0);
+  ASSERT_TRUE(ui->ctx_menu_open);
+  UI_Key key = row.box->key;
+  Rect2F32 rect = row.box->rect;
+  EXPECT_FALSE(row.box->flags & UI_BoxFlag_Disabled);
+
+  enabled = 0;
+  frame(0);
+  ClickAt(Centre(row.box));
+  frame(0);
+  EXPECT_EQ(row.box->key, key);
+  EXPECT_FLOAT_EQ(row.box->rect.y0, rect.y0);
+  EXPECT_FLOAT_EQ(row.box->rect.y1, rect.y1);
+  EXPECT_TRUE(row.box->flags & UI_BoxFlag_Disabled);
+  EXPECT_FALSE(UI_SignalClicked(&row));
+  EXPECT_TRUE(ui->ctx_menu_open);
+  EXPECT_EQ(ui->cursor_kind, (u32)OS_CursorKind_NotAllowed);
+
+  enabled = 1;
+  frame(0);
+  EXPECT_FALSE(row.box->flags & UI_BoxFlag_Disabled);
+  ClickAt(Centre(row.box));
+  frame(0);
+  EXPECT_TRUE(UI_SignalClicked(&row));
+  EXPECT_FALSE(ui->ctx_menu_open);
+}
+
 TEST_F(UIWidget, MeterRampStops) {
   Begin();
   Vec4F32 yellow = UI_ColorFromTagString(Str8Lit("yellow")), orange = UI_ColorFromTagString(Str8Lit("orange"));

@@ -409,6 +409,57 @@ TEST_F(RulesPage, PageButtons) {
 
 // Verdicts against the open image: the test line, the "(matches)" row, the detail pane's line
 // and each condition's status word.
+// The workspace picker keeps the rows it opened with: a workspace saved into the folder while it
+// is open gets no row, and one whose file goes stays in its place greyed, taking the click aimed
+// at it without picking anything. Opened again, it lists the folder as it is.
+TEST_F(RulesPage, TheWorkspacePickerKeepsItsRowsWhileOpen) {
+  auto save = [&](const char *name, const char *title) {
+    TempArena scratch = ScratchBegin(0, 0);
+    Workspace *ws = Workspace_New(scratch.arena, Str8C(name), Str8C(title));
+    ASSERT_TRUE(Workspace_SaveNamed(scratch.arena, test_state.workspaces->workspaces_folder, ws));
+    ScratchEnd(scratch);
+  };
+  auto rule_workspace = [] {
+    return AsText(Str8Make(rules_editor.rules[0].workspace, rules_editor.rules[0].workspace_size));
+  };
+  WriteRules(0);
+  save("pixels", "Pixels");
+  save("shots", "Shots");
+  Click("Add rule##oar_add");
+  Click(TextOf("oar_ws_0") + "##oar_ws_0");
+  for (u32 i = 0; i < 3; i += 1) PageFrame();
+  ASSERT_TRUE(ui->ctx_menu_open);
+  UI_Box *shots = Find("Shots##oar_wspick_shots");
+  ASSERT_FALSE(UI_BoxIsNil(shots));
+  Vec2F32 aim = Centre(shots);
+  std::string before = rule_workspace();
+
+  save("later", "Later");
+  ASSERT_EQ(unlink(folder.Join("workspaces/shots.oaw").c_str()), 0);
+  PageFrame();
+  PageFrame();
+  EXPECT_TRUE(UI_BoxIsNil(Find("Later##oar_wspick_later")));
+  shots = Find("Shots##oar_wspick_shots");
+  ASSERT_FALSE(UI_BoxIsNil(shots));
+  EXPECT_TRUE(shots->flags & UI_BoxFlag_Disabled);
+  EXPECT_FLOAT_EQ(Centre(shots).y, aim.y);
+  PressAt(aim);
+  ReleaseAt(aim);
+  PageFrame();
+  PageFrame();
+  EXPECT_EQ(rule_workspace(), before);
+  EXPECT_TRUE(ui->ctx_menu_open);
+  ClickMenu("Pixels##oar_wspick_pixels");
+  EXPECT_EQ(rule_workspace(), "pixels");
+  EXPECT_FALSE(ui->ctx_menu_open);
+  for (u32 i = 0; i < 30; i += 1) PageFrame();
+
+  Click(TextOf("oar_ws_0") + "##oar_ws_0");
+  for (u32 i = 0; i < 3; i += 1) PageFrame();
+  EXPECT_FALSE(UI_BoxIsNil(Find("Later##oar_wspick_later")));
+  EXPECT_TRUE(UI_BoxIsNil(Find("Shots##oar_wspick_shots")));
+}
+
 TEST_F(RulesPage, Verdicts) {
   std::vector<RuleSpec> table = {
       {"png off", 0, {{1, ".png"}}},

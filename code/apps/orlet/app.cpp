@@ -272,6 +272,7 @@ void App_Shutdown(b32 hot_reload) {
   if (state->workspaces->workspace_arena) ArenaRelease(state->workspaces->workspace_arena);
   if (state->workspaces->workspace_edit_base_arena) ArenaRelease(state->workspaces->workspace_edit_base_arena);
   if (state->workspaces->workspace_list_arena) ArenaRelease(state->workspaces->workspace_list_arena);
+  if (state->workspaces->workspace_rows_arena) ArenaRelease(state->workspaces->workspace_rows_arena);
   if (state->workspaces->rules_arena) ArenaRelease(state->workspaces->rules_arena);
   App_ReleaseWorkspaceLoads(state);
   app_state = 0;

@@ -14,6 +14,7 @@ static Str8 UI_WDisplayPart(Str8 label) {
 
 void UI_MenuItemDrawHover(UI_Box *box, void *user) {
   (void)user;
+  if (box->flags & UI_BoxFlag_Disabled) return;
   UI_State *ui = UI_S();
   f32 t = box->hot_t;
   Vec2F32 m = ui->mouse;
@@ -29,13 +30,15 @@ void UI_MenuItemDrawHover(UI_Box *box, void *user) {
 }
 
 // The row box both row kinds share, pushed as parent with its content defaults.
-static UI_Box *UI_MenuRowBegin(Str8 label) {
+static UI_Box *UI_MenuRowBegin(Str8 label, b32 greyed) {
   f32 s = UI_TopFontSize();
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
   UI_SetNextChildLayoutAxis(UI_Axis_X);
   UI_SetNextCornerRadius(0.125f * s);
-  UI_SetNextHoverCursor(OS_CursorKind_Hand);
-  UI_Box *row = UI_BoxFromString(UI_BoxFlags_Clickable, label);
+  UI_SetNextHoverCursor(greyed ? OS_CursorKind_NotAllowed : OS_CursorKind_Hand);
+  UI_BoxFlags flags = UI_BoxFlags_Clickable;
+  if (greyed) flags |= UI_BoxFlag_Disabled;
+  UI_Box *row = UI_BoxFromString(flags, label);
   row->custom_draw = UI_MenuItemDrawHover;
   row->custom_draw_user = 0;
   row->custom_draw_order = 1;
@@ -74,10 +77,14 @@ static void UI_MenuFill(void) {
 }
 
 UI_Signal *UI_MenuItemHotkey(UI_Signal *out, u32 icon, Str8 hotkey, Str8 label) {
+  return UI_MenuItemHotkeyEnabled(out, 1, icon, hotkey, label);
+}
+
+UI_Signal *UI_MenuItemHotkeyEnabled(UI_Signal *out, b32 enabled, u32 icon, Str8 hotkey, Str8 label) {
   UI_State *ui = UI_S();
   f32 s = UI_TopFontSize();
   Str8 display = UI_WDisplayPart(label);
-  UI_Box *row = UI_MenuRowBegin(label);
+  UI_Box *row = UI_MenuRowBegin(label, !enabled);
   if (icon != 0 && icon < UI_ICON_SLOT_COUNT) {
     UI_MenuGlyph(ui->icons.glyphs[icon], s);
     UI_WGap(UI_Axis_X, UI_Size{UI_SizeKind_Pixels, 0.25f * s, 1});
@@ -114,6 +121,9 @@ UI_Signal *UI_MenuItemHotkey(UI_Signal *out, u32 icon, Str8 hotkey, Str8 label) 
   }
   UI_MenuRowEnd();
   *out = UI_SignalFromBox(row);
+  // A greyed row still takes its press, so that nothing under the menu gets it, but it does
+  // nothing and the menu stays open.
+  if (!enabled) out->flags &= ~UI_SIGNAL_CLICKED_MASK;
   if (UI_SignalClicked(out)) UI_CtxMenuClose();
   return out;
 }
@@ -121,7 +131,7 @@ UI_Signal *UI_MenuItemHotkey(UI_Signal *out, u32 icon, Str8 hotkey, Str8 label) 
 UI_Signal *UI_SubmenuItem(UI_Signal *out, Str8 label, u32 back) {
   UI_State *ui = UI_S();
   f32 s = UI_TopFontSize();
-  UI_Box *row = UI_MenuRowBegin(label);
+  UI_Box *row = UI_MenuRowBegin(label, 0);
   if (back) {
     UI_MenuGlyph(ui->icons.glyphs[3], s);
     UI_WGap(UI_Axis_X, UI_Size{UI_SizeKind_Pixels, 0.35f * s, 1});

@@ -74,6 +74,9 @@ UI_Signal *UI_Checkbox(UI_Signal *out, u32 ticked, u32 mixed, Str8 label);
 // Menu rows and hotkey caps
 
 UI_Signal *UI_MenuItemHotkey(UI_Signal *out, u32 icon, Str8 hotkey, Str8 label);
+// The same row, greyed in its place when not enabled: it takes no click and no Return, and the
+// menu stays open.
+UI_Signal *UI_MenuItemHotkeyEnabled(UI_Signal *out, b32 enabled, u32 icon, Str8 hotkey, Str8 label);
 UI_Signal *UI_SubmenuItem(UI_Signal *out, Str8 label, u32 back);
 void UI_MenuSeparator(void);
 void UI_MenuItemDrawHover(UI_Box *box, void *user);

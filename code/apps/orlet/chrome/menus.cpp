@@ -123,28 +123,33 @@ void App_HelpMenu(void) {
   if (UI_SignalClicked(&row)) App_StatusGridModalOpen(row.box->rect);
 }
 
+// A workspace that appears while the level is open gets no row until it opens again; one whose
+// file goes keeps its row, greyed.
 void App_WorkspaceSwitchList(void) {
   AppState *state = app_state;
   if (!state) return;
   TempArena scratch = ScratchBegin(0, 0);
   WorkspaceList *list = App_WorkspaceListing();
+  WorkspaceList *shown = App_WorkspaceListingAtOpening(list);
   // The active workspace is the one file a switch to its name reads: a copy of it saved under
   // another file name holds the same name inside but is not the one shown.
   Str8 active = Workspace_ActiveName(state->preferences->prefs);
-  Str8 active_path = list ? Workspace_PathForName(scratch.arena, list->folder, active) : Str8Zero();
-  for (WorkspaceListEntry *entry = list ? list->first : 0; entry; entry = entry->next) {
-    Str8 label = entry->title.size ? entry->title : entry->name;
+  Str8 active_path = shown ? Workspace_PathForName(scratch.arena, shown->folder, active) : Str8Zero();
+  for (WorkspaceListEntry *entry = shown ? shown->first : 0; entry; entry = entry->next) {
+    WorkspaceListEntry *now = App_WorkspaceListingEntry(list, entry->path);
+    WorkspaceListEntry *current = now ? now : entry;
+    Str8 label = current->title.size ? current->title : current->name;
     u32 icon = active_path.size && Str8Match(entry->path, active_path, 0) ? APP_MENU_CHECK_ICON : 0;
     // Keyed by the file's name less ".oaw" (the workspace's name for every file the program
     // writes), which is unique in the folder where names inside files need not be; the title is
     // set as display text afterwards, so that a title holding "##" neither changes the key nor
     // loses its end.
-    Str8 file = Str8Skip(entry->path, list->folder.size + 1);
+    Str8 file = Str8Skip(entry->path, shown->folder.size + 1);
     Str8 stem = Str8Prefix(file, file.size - Min(file.size, (u64)4));
     UI_Signal row = {};
-    UI_MenuItemHotkey(&row, icon, Str8Zero(), PushStr8F(scratch.arena, "###oa_ws_row_%S", stem));
+    UI_MenuItemHotkeyEnabled(&row, now != 0, icon, Str8Zero(), PushStr8F(scratch.arena, "###oa_ws_row_%S", stem));
     App_MenuRowSetWholeText(row.box, label);
-    if (UI_SignalClicked(&row)) App_SwitchWorkspaceByUser(entry->name);
+    if (UI_SignalClicked(&row) && now) App_SwitchWorkspaceByUser(now->name);
   }
   ScratchEnd(scratch);
 }
@@ -166,8 +171,11 @@ void App_WorkspaceMenu(void) {
   if (UI_SignalClicked(&row)) App_NewWorkspace();
   UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Duplicate workspace"));
   if (UI_SignalClicked(&row)) App_DuplicateActiveWorkspace();
-  if (!Str8Match(Workspace_ActiveName(state->preferences->prefs), Str8Lit("default"), 0)) {
-    UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Delete workspace"));
+  // The workspace named "default" is never deleted; a switch while the level is open greys the
+  // row or leaves it out until the level opens again.
+  b32 can_delete = !Str8Match(Workspace_ActiveName(state->preferences->prefs), Str8Lit("default"), 0);
+  if (App_MenuRowKept(Str8Lit("oa_ws_delete"), can_delete)) {
+    UI_MenuItemHotkeyEnabled(&row, can_delete, 0, Str8Zero(), Str8Lit("Delete workspace"));
     if (UI_SignalClicked(&row)) App_DeleteActiveWorkspace();
   }
   UI_MenuSeparator();

@@ -1,5 +1,5 @@
-// The menus that areas open at the pointer: keys, target, opener, image-menu suppression and the
-// section header row.
+// The menus that areas open at the pointer: keys, target, opener, image-menu suppression, the
+// rows an open menu keeps, and the section header row.
 #include "apps/orlet/services/menus.h"
 
 #include "tw_draw/draw.h"
@@ -29,6 +29,41 @@ void App_OpenMenuAtPointer(UI_Key menu, UI_Box *box) {
   Vec2F32 anchor = UI_PointerAnchor();
   App_SuppressImageMenu();
   UI_CtxMenuOpen(menu, box->key, Vec2F32{anchor.x - box->rect.x0, anchor.y - box->rect.y0});
+}
+
+////////////////////////////////
+// Rows kept while a menu is open
+
+// The rows the open levels settled, a few at a time in practice.
+#define APP_MENU_KEPT_ROW_CAP 32
+struct AppMenuKeptRow {
+  u64 opening;        // UI_ContextMenuOpening of the level it belongs to; 0 an empty slot
+  UI_Key row;
+  b32 shown;          // whether the row was available when the level opened
+  u64 touched_frame;  // the UI frame that last built it: a closed level's rows go stale
+};
+static AppMenuKeptRow app_menu_kept_rows[APP_MENU_KEPT_ROW_CAP];
+
+b32 App_MenuRowKept(Str8 row_id, b32 available) {
+  UI_State *ui = UI_StateGet();
+  u64 opening = UI_ContextMenuOpening();
+  if (!ui || opening == 0) return available;
+  UI_Key row = UI_KeyFromString(0, row_id);
+  u64 frame = ui->frame_index;
+  AppMenuKeptRow *free_slot = 0;
+  for (u32 i = 0; i < APP_MENU_KEPT_ROW_CAP; i += 1) {
+    AppMenuKeptRow *kept = &app_menu_kept_rows[i];
+    if (kept->opening == opening && kept->row == row) {
+      kept->touched_frame = frame;
+      return kept->shown;
+    }
+    // Every open level's body is built every frame: a row not built in the last frame belongs
+    // to a level that has closed.
+    b32 stale = kept->opening == 0 || kept->touched_frame + 1 < frame;
+    if (stale && !free_slot) free_slot = kept;
+  }
+  if (free_slot) *free_slot = AppMenuKeptRow{opening, row, available, frame};
+  return available;
 }
 
 ////////////////////////////////

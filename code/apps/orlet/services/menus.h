@@ -1,6 +1,6 @@
 // What the menus that areas open at the pointer share: the widget-menu keys, the target the
 // palette, visualisation and chart menus act on, the opener at the last right press that keeps
-// the image menu shut, and the section header row.
+// the image menu shut, the rows an open menu keeps in their places, and the section header row.
 #pragma once
 
 #include "tw_ui/ui_box.h"
@@ -42,6 +42,12 @@ void App_ClearImageMenuSuppressed(void);
 // Opens a menu on a widget's box at the last right press, and keeps the image menu shut this
 // frame.
 void App_OpenMenuAtPointer(UI_Key menu, UI_Box *box);
+// Rows an open menu keeps: whether a row that is there only while it can be used is in the menu
+// is settled when its level opens, so that nothing moves under the pointer while it is open.
+// Called inside a level's body for each such row: 1 when the row is built, shown enabled when
+// available and greyed when not. The body of a level that is not open shows what is available.
+b32 App_MenuRowKept(Str8 row_id, b32 available);
+
 // A section header row inside a menu body, and the custom draw of its line.
 void App_MenuHeader(Str8 label);
 void App_MenuHeaderLine(UI_Box *box, void *user);

@@ -5,6 +5,7 @@
 #include "apps/orlet/document/open.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/document/document_state.h"
+#include "apps/orlet/services/menus.h"
 #include "apps/orlet/services/refused_press.h"
 #include "apps/orlet/lifecycle_state.h"
 #include "tw_ui/widgets/ui_widgets.h"
@@ -15,7 +16,9 @@ UI_Key App_ImageMenuKey(void) {
   return key;
 }
 
-// The hotkey captions are text only: the frame handles the keys themselves.
+// The hotkey captions are text only: the frame handles the keys themselves. Copy and Paste are
+// in the menu when it opens with them available; while it stays open they are greyed or enabled
+// in their places, so that a clipboard that fills late does not push Quit down under the pointer.
 void App_ImageContextMenu(void) {
   AppState *state = app_state;
   if (!state) return;
@@ -25,15 +28,17 @@ void App_ImageContextMenu(void) {
     App_ShowOpenDialog();
     UI_CtxMenuClose();
   }
-  if (state->document->has_image) {
-    UI_MenuItemHotkey(&row, 0, Str8Lit("Ctrl+C"), Str8Lit("Copy image"));
+  b32 can_copy = state->document->has_image != 0;
+  if (App_MenuRowKept(Str8Lit("oa_image_menu_copy"), can_copy)) {
+    UI_MenuItemHotkeyEnabled(&row, can_copy, 0, Str8Lit("Ctrl+C"), Str8Lit("Copy image"));
     if (UI_SignalClicked(&row)) {
       App_CopyImageToClipboard();
       UI_CtxMenuClose();
     }
   }
-  if (App_ClipboardHasImage()) {
-    UI_MenuItemHotkey(&row, 0, Str8Lit("Ctrl+V"), Str8Lit("Paste image"));
+  b32 can_paste = App_ClipboardHasImage() != 0;
+  if (App_MenuRowKept(Str8Lit("oa_image_menu_paste"), can_paste)) {
+    UI_MenuItemHotkeyEnabled(&row, can_paste, 0, Str8Lit("Ctrl+V"), Str8Lit("Paste image"));
     if (UI_SignalClicked(&row)) {
       App_PasteClipboardImage();
       UI_CtxMenuClose();

@@ -5,6 +5,7 @@
 #include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/model/folders.h"
 #include "apps/orlet/workspace/workspace_state.h"
+#include "apps/orlet/workspace/workspaces.h"
 #include "tw_base/checksum.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
@@ -499,13 +500,17 @@ void RulesEditor_Pickers(WorkspaceList *listing) {
     Str8 current = s->menu_rule < s->rule_count
                        ? RulesEditor_Str(s->rules[s->menu_rule].workspace, s->rules[s->menu_rule].workspace_size)
                        : Str8{};
-    for (WorkspaceListEntry *e = listing ? listing->first : 0; e; e = e->next) {
+    // The workspaces as the menu opened with them: one whose file goes while it is open is
+    // greyed in its place, one that appears waits for the next opening.
+    WorkspaceList *shown = App_WorkspaceListingAtOpening(listing);
+    for (WorkspaceListEntry *e = shown ? shown->first : 0; e; e = e->next) {
       UI_Signal signal = {};
+      WorkspaceListEntry *now = App_WorkspaceListingEntry(listing, e->path);
       Str8 label = e->title.size ? e->title : e->name;
-      UI_MenuItemHotkey(&signal, Str8Match(e->name, current, 0) ? 10 : 0, Str8{},
-                        PushStr8F(scratch.arena, "%S##oar_wspick_%S", label, e->name));
-      if (UI_SignalClicked(&signal)) {
-        if (s->menu_target == 1) RulesEditor_SetWorkspace(s->menu_rule, e->name);
+      UI_MenuItemHotkeyEnabled(&signal, now != 0, Str8Match(e->name, current, 0) ? 10 : 0, Str8{},
+                               PushStr8F(scratch.arena, "%S##oar_wspick_%S", label, e->name));
+      if (UI_SignalClicked(&signal) && now) {
+        if (s->menu_target == 1) RulesEditor_SetWorkspace(s->menu_rule, now->name);
         UI_CtxMenuClose();
       }
     }

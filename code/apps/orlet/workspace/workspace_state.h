@@ -78,6 +78,11 @@ struct AppWorkspaceState {
   OS_FileStamp workspace_list_stamp;  // the folder's, when it was listed
   u64 workspace_list_frame;           // the frame that last asked for it
   u32 workspace_listings;             // listings made, for tests
+  // The listing as the open menu level that lists the workspaces showed it when it opened: its
+  // rows keep their places while it stays open.
+  Arena *workspace_rows_arena;
+  struct WorkspaceList *workspace_rows;
+  u64 workspace_rows_opening;  // the level's UI_ContextMenuOpening it was taken at
   // The switch's workspace, read beside the frame; superseded reads wait for their thread here.
   struct AppWorkspaceLoad *workspace_load;
   struct AppWorkspaceLoad *finished_workspace_loads;

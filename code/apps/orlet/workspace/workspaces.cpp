@@ -23,6 +23,7 @@
 #include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
 #include "tw_os/os_window.h"
+#include "tw_ui/ui_inc.h"
 
 Str8 App_DataFolders(Arena *arena) {
   Str8 root = DataRootPath(arena, Str8Lit("orletapp"));
@@ -460,6 +461,43 @@ WorkspaceList *App_WorkspaceListing(void) {
   state->workspaces->workspace_list_stamp = stamp;
   state->workspaces->workspace_listings += 1;
   return state->workspaces->workspace_list;
+}
+
+WorkspaceList *App_WorkspaceListingAtOpening(WorkspaceList *list) {
+  AppState *state = app_state;
+  u64 opening = UI_ContextMenuOpening();
+  if (!state || opening == 0) return list;
+  AppWorkspaceState *workspaces = state->workspaces;
+  if (workspaces->workspace_rows_opening != opening) {
+    workspaces->workspace_rows_opening = opening;
+    workspaces->workspace_rows = 0;
+    if (!workspaces->workspace_rows_arena) workspaces->workspace_rows_arena = ArenaAllocDefault();
+    Arena *arena = workspaces->workspace_rows_arena;
+    ArenaClear(arena);
+    if (list) {
+      WorkspaceList *kept = PushArray(arena, WorkspaceList, 1);
+      kept->arena = arena;
+      kept->folder = PushStr8Copy(arena, list->folder);
+      for (WorkspaceListEntry *entry = list->first; entry; entry = entry->next) {
+        WorkspaceListEntry *copy = PushArray(arena, WorkspaceListEntry, 1);
+        copy->name = PushStr8Copy(arena, entry->name);
+        copy->title = PushStr8Copy(arena, entry->title);
+        copy->path = PushStr8Copy(arena, entry->path);
+        copy->is_default = entry->is_default;
+        SLLQueuePush(kept->first, kept->last, copy);
+        kept->count += 1;
+      }
+      workspaces->workspace_rows = kept;
+    }
+  }
+  return workspaces->workspace_rows;
+}
+
+WorkspaceListEntry *App_WorkspaceListingEntry(WorkspaceList *list, Str8 path) {
+  for (WorkspaceListEntry *entry = list ? list->first : 0; entry; entry = entry->next) {
+    if (Str8Match(entry->path, path, 0)) return entry;
+  }
+  return 0;
 }
 
 void App_RouteImageToWorkspace(void) {

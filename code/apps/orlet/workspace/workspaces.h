@@ -34,6 +34,12 @@ void App_ToggleWorkspacePin(void);
 // one of them opens (nothing asked for it the frame before) and again when the folder changes,
 // never in every frame. Valid until the next call; null without a folder.
 struct WorkspaceList *App_WorkspaceListing(void);
+// Inside a menu level's body that lists the workspaces: the listing as it was when the level
+// opened (a copy on the state, kept while the level stays open), so that its rows keep their
+// places; the body of a level that is not open gets the listing it is given.
+struct WorkspaceList *App_WorkspaceListingAtOpening(struct WorkspaceList *list);
+// The listing's entry for the file at path, else null.
+struct WorkspaceListEntry *App_WorkspaceListingEntry(struct WorkspaceList *list, Str8 path);
 // Called once after each installed image, once its pixel-art score is known.
 void App_RouteImageToWorkspace(void);
 
