@@ -27,7 +27,7 @@ enum OS_WindowFlags : u32 {
 struct OS_Window {
   OS_Window *next;
   OS_Window *prev;
-  u64 native_window;  // the system's window id; 0 when creation failed
+  u64 native_window;  // the system's window id; 0 when creation failed or another program destroyed it
   OS_WindowRepaintFn *repaint;
   f32 dpi;
   // Owned by the application, which shows the window itself.

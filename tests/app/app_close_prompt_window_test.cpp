@@ -1,14 +1,17 @@
 // Closing a window with unsaved edits in the workspace editor, driven through the window: the
 // desktop's close (WM_DELETE_WINDOW) and a click on the title bar's close button each bring up the
 // prompt on screen with no further input and no wake from outside; its answers are taken while a
-// file dialog keeps clicks from the window; while it is up only it takes keys; and the update's
-// hand-over asks the same first and ends the process only after the ordinary shutdown.
+// file dialog keeps clicks from the window; while it is up only it takes keys; the update's
+// hand-over asks the same first and ends the process only after the ordinary shutdown; and a
+// window another program destroys ends the program without asking.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <unistd.h>
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -445,6 +448,36 @@ TEST_F(AppClosePrompt, TheUpdatesHandOverAsksFirstAndEndsAfterTheShutdown) {
   }
   app_lifecycle.update_handed_over = 0;
   app_update_seams = saved_seams;
+}
+
+// Names and bytes of the files in the folder, in name order.
+std::string FolderContent(const std::string &folder) {
+  std::vector<std::string> names;
+  if (DIR *dir = opendir(folder.c_str())) {
+    while (dirent *entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  std::string content;
+  for (const std::string &name : names) content += name + "\n" + TestReadFile(folder + "/" + name) + "\n";
+  return content;
+}
+
+// Another program destroys the window while the editor holds unsaved edits: there is no window
+// left to ask in, so the program ends as it does when the display is lost, without the prompt,
+// and the workspace files stay as they are on disk.
+TEST_F(AppClosePrompt, AWindowAnotherProgramDestroysEndsWithoutAskingAndSavesNothing) {
+  std::string folder = TestStdString(app_state->workspaces->workspaces_folder);
+  std::string on_disk = FolderContent(folder);
+  EditUnsaved();
+  xcb_destroy_window(driver, window);
+  Sync(driver);
+  ASSERT_TRUE(app.FramesUntil(Quitting));
+  EXPECT_EQ(app_state->workspaces->workspace_prompt_command, 0u) << "the prompt came up in a window that is gone";
+  EXPECT_TRUE(UI_BoxIsNil(BoxNamed(kSave)));
+  EXPECT_EQ(FolderContent(folder), on_disk);
 }
 
 }  // namespace app_close_prompt_test

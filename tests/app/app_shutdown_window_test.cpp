@@ -1,7 +1,8 @@
 // Shutdown right after stepping through a folder of images: the layers' shutdown as the program
 // runs it, with a texture over decode rows that a step released still on the GPU's deferred list,
-// and the program itself stepped with Ctrl+J and closed at once. Each run ends in a process of
-// its own, which the fault would crash.
+// and the program itself stepped with Ctrl+J and closed at once; and the program's window
+// destroyed by another program. Each run ends in a process of its own, which the fault would
+// crash.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -238,6 +239,52 @@ TEST(AppShutdownWindow, SteppingThroughImagesThenClosingAtOnceEndsCleanly) {
     int exit_code = app_test::WaitExit(pid, 120000);
     std::string text = TestReadFile(err);
     EXPECT_EQ(exit_code, 0) << text;
+    ExpectNoCrashText(text);
+    EXPECT_EQ(ReportsOfProcess(root.Path(), pid), 0u);
+    if (HasFailure()) break;
+  }
+}
+
+////////////////////////////////
+// The program's window destroyed by another program
+
+// The program shows a photo, and another client destroys its window (as `xdotool windowclose`
+// does). The program ends as it does when the display is lost: a log line, exit code 0, no crash
+// text, no sealed report.
+TEST(AppShutdownWindow, AWindowAnotherProgramDestroysEndsTheProgramCleanly) {
+  wm_display::DisplayLock display_lock;
+  xcb_connection_t *driver = getenv("DISPLAY") ? wm_display::DriverConnect() : nullptr;
+  if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  const u32 runs = 3;
+  for (u32 run = 0; run < runs; run += 1) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TestTempFolder root;
+    std::string runtime = root.Join("runtime"), pictures = root.Join("pictures"), err = root.Join("stderr");
+    mkdir(runtime.c_str(), 0700);
+    mkdir(pictures.c_str(), 0700);
+    std::string photo = pictures + "/photo.jpg";
+    WriteBytes(photo, ReadBytes(FixturePath("baseline.jpg")));
+    std::string cfg = root.Path() + "/local/orletapp/prefs/orletapp.cfg";
+    pid_t pid = app_test::SpawnProgram(root.Path(), runtime, pictures, {"photo.jpg"}, nullptr, err.c_str());
+    ASSERT_GT(pid, 0);
+    // The window, then the photo shown in it (recorded as the session's image once installed).
+    xcb_window_t window = XCB_NONE;
+    u64 end = OS_NowMicroseconds() + 60000000ull;
+    while (OS_NowMicroseconds() < end && (!window || app_test::SavedString(cfg, "session.image") != photo)) {
+      if (!window) window = app_test::WindowOfProcess(driver, pid);
+      usleep(20000);
+    }
+    if (!window || app_test::SavedString(cfg, "session.image") != photo) {
+      if (window) app_test::SendClose(driver, window);
+      app_test::WaitExit(pid, window ? 60000 : 0);
+      FAIL() << "no window showing the photo within 60 s\n" << TestReadFile(err);
+    }
+    xcb_destroy_window(driver, window);
+    wm_display::Sync(driver);
+    int exit_code = app_test::WaitExit(pid, 60000);
+    std::string text = TestReadFile(err);
+    EXPECT_EQ(exit_code, 0) << text;
+    EXPECT_NE(text.find("destroyed by another program"), std::string::npos) << text;
     ExpectNoCrashText(text);
     EXPECT_EQ(ReportsOfProcess(root.Path(), pid), 0u);
     if (HasFailure()) break;

@@ -1,6 +1,7 @@
 // GPU presentation on the X display (Xvfb in the test script): the window manager's window and
 // a raw xcb window get swap chains, present cleared and drawn frames that a screenshot of the
-// window shows, follow resizes and skip frames while minimised or empty; a frame that differs
+// window shows, follow resizes and skip frames while minimised or empty or once another program
+// destroyed the window; a frame that differs
 // from the last only by rewritten textures and moved rectangles redraws only there.
 #include <vector>
 
@@ -134,6 +135,47 @@ TEST_F(GpuTest, RawXcbWindowPresentsResizesAndSkips) {
   GPU_WindowUnequip(0, window);
   xcb_destroy_window(connection, id);
   Sync(connection);
+}
+
+// Another program destroys the window under its swap chain: the surface is lost and cannot be
+// made again, and every frame after is skipped with no Vulkan call on a null or destroyed surface
+// (the loader dereferences what it is given), until the window is released.
+TEST_F(GpuTest, AWindowDestroyedUnderItsSwapChainSkipsItsFrames) {
+  xcb_connection_t *connection = DriverConnect();
+  if (!connection) GTEST_SKIP() << "no X display: DISPLAY is unset or cannot be reached (scripts/test.sh starts Xvfb)";
+  DisplayLock lock;
+  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  xcb_window_t id = xcb_generate_id(connection);
+  xcb_create_window(connection, XCB_COPY_FROM_PARENT, id, screen->root, 0, 0, 64, 48, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                    0, 0);
+  xcb_map_window(connection, id);
+  Sync(connection);
+  GPU_VK_NativeWindow native = {connection, id, 64, 48, 0};
+  GPU_Window window = GPU_VK_WindowEquipNative(native);
+  GPU_VK_Window *w = GPU_VK_WindowFromHandle(window);
+  ASSERT_FALSE(w->offscreen);
+  GPU_VK_WindowBeginFrameNative(native, window);
+  ASSERT_FALSE(GPU_WindowFrameSkipped(window));
+  GPU_VK_WindowEndFrameNative(window);
+  GPU_WaitIdle();
+
+  xcb_destroy_window(connection, id);
+  Sync(connection);
+  // The first frame after finds the surface lost and fails to make it again; the ones after it
+  // find none and try again. The bound only ends a test that would otherwise run on.
+  u32 frames_without_surface = 0;
+  for (u32 frame = 0; frame < 50 && frames_without_surface < 3; frame += 1) {
+    GPU_VK_WindowBeginFrameNative(native, window);
+    b32 skipped = GPU_WindowFrameSkipped(window);
+    GPU_VK_WindowEndFrameNative(window);
+    if (w->surface) continue;
+    EXPECT_TRUE(skipped);
+    EXPECT_EQ(w->swapchain, (VkSwapchainKHR)0);
+    frames_without_surface += 1;
+  }
+  EXPECT_EQ(frames_without_surface, 3u) << "the destroyed window's surface was never given up";
+  EXPECT_FALSE(w->offscreen);
+  GPU_WindowUnequip(0, window);
 }
 
 TEST_F(GpuTest, WindowManagerWindowPresentsAndSkipsWhileMinimised) {

@@ -1,4 +1,5 @@
-// The window manager on a real X display (the test script starts Xvfb): close requests, keys,
+// The window manager on a real X display (the test script starts Xvfb): close requests, windows
+// another program destroys, keys,
 // text, buttons and the wheel sent with XTEST, focus and minimise, frame pacing, custom-frame
 // moves and resizes without a desktop window manager, and cursors.
 #include <gtest/gtest.h>
@@ -109,6 +110,44 @@ TEST_F(WmWindow, ACloseAlreadyReadIntoTheQueueEndsABlockingGathering) {
     EXPECT_EQ(closes, 1u);
     EXPECT_EQ(wake_ups, 0u) << "the gathering waited for its deadline";
     EXPECT_LT(OS_NowMicroseconds() - start, 4000000u);
+  }
+}
+
+// Another program destroys the window: its close is reported once, with the window, and the
+// window's id is forgotten so that nothing more is sent to it. The window layer learns it from
+// the window's DestroyNotify, or, where it hears nothing of the destruction itself, from the
+// error of a request to the window.
+TEST_F(WmWindow, AWindowAnotherProgramDestroysIsReportedClosedOnce) {
+  struct Case {
+    const char *what;
+    bool structure_events;
+  } cases[] = {{"its DestroyNotify", true}, {"the error of a request to it", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    OS_Window *window = OpenFocusedWindow(driver, arena, 0);
+    xcb_window_t id = (xcb_window_t)window->native_window;
+    if (!c.structure_events) {
+      u32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+      xcb_change_window_attributes(os_lnx_wm->connection, id, XCB_CW_EVENT_MASK, &mask);
+      Sync(os_lnx_wm->connection);
+    }
+    xcb_destroy_window(driver, id);
+    Sync(driver);
+    if (!c.structure_events) OS_WindowShow(window);
+    Collected got = PumpInput(driver, arena, [](const Collected &g) { return g.Count(OS_EventKind_Close) >= 1; });
+    ASSERT_EQ(got.Count(OS_EventKind_Close), 1u);
+    EXPECT_EQ(got.First(OS_EventKind_Close)->window, window);
+    EXPECT_EQ(window->native_window, 0u);
+    EXPECT_EQ(OS_LNX_WindowFromNative(id), nullptr);
+
+    // What the application still asks of the window goes nowhere and reports nothing more.
+    OS_WindowShow(window);
+    OS_WindowSetMaximized(window, 1);
+    OS_WindowResizeKeepPosition(window, Vec2F32{400, 300});
+    Sync(os_lnx_wm->connection);
+    got = PumpInput(driver, arena);
+    EXPECT_EQ(got.Count(OS_EventKind_Close), 0u);
+    OS_WindowClose(window);
   }
 }
 

@@ -163,9 +163,12 @@ static u32 App_QuitState(AppState *state) {
 
 // What the frame hands the run loop: a quit (the window's close, the title bar's ×, Quit) waits
 // while the workspace editor or the rules page holds unsaved edits, and their prompt asks first,
-// in view. With the display gone nothing can ask: the program ends.
+// in view. With the display gone, or the window destroyed by another program, nothing can ask:
+// the program ends and the edits stay unsaved.
 static u32 App_FrameQuitState(AppState *state) {
-  if (App_QuitState(state) && OS_WindowSystemConnection() && App_HoldQuitForUnsavedEdits(state)) {
+  OS_Window *window = state->chrome->window;
+  b32 can_ask = OS_WindowSystemConnection() && (!window || window->native_window);
+  if (App_QuitState(state) && can_ask && App_HoldQuitForUnsavedEdits(state)) {
     state->quit = 0;
     app_lifecycle.run_loop.quit_requested = 0;
     app_lifecycle.run_loop.frame_requested = 1;

@@ -306,6 +306,20 @@ static void OS_LNX_HandleXkb(xcb_generic_event_t *event) {
   }
 }
 
+// One of the windows destroyed by another program (its DestroyNotify, or the error of a request
+// that found it gone): its close is reported once, as a lost display's is, and its id is
+// forgotten so that no request goes to it again.
+static void OS_LNX_WindowDestroyedElsewhere(xcb_window_t id) {
+  OS_Window *window = OS_LNX_WindowFromNative(id);
+  if (!window) return;
+  LogMsgF(LogLevel_Error, "window manager: the window was destroyed by another program");
+  window->native_window = 0;
+  window->native->mapped = 0;
+  window->native->focused = 0;
+  window->native->drag.active = 0;
+  OS_LNX_PushEvent(OS_EventKind_Close, window);
+}
+
 static void OS_LNX_HandleEvent(xcb_generic_event_t *event) {
   OS_LNX_WMState *wm = os_lnx_wm;
   u8 type = event->response_type & 0x7F;
@@ -318,6 +332,7 @@ static void OS_LNX_HandleEvent(xcb_generic_event_t *event) {
         LogMsgF(LogLevel_Warn, "window manager: X error %u for request %u", (u32)error->error_code,
                 (u32)error->major_code);
       }
+      if (error->error_code == XCB_WINDOW) OS_LNX_WindowDestroyedElsewhere(error->resource_id);
     } break;
     case XCB_KEY_PRESS: OS_LNX_HandleKey((xcb_key_press_event_t *)event, 1); break;
     case XCB_KEY_RELEASE: OS_LNX_HandleKey((xcb_key_press_event_t *)event, 0); break;
@@ -355,6 +370,7 @@ static void OS_LNX_HandleEvent(xcb_generic_event_t *event) {
       window->native->width = e->width;
       window->native->height = e->height;
     } break;
+    case XCB_DESTROY_NOTIFY: OS_LNX_WindowDestroyedElsewhere(((xcb_destroy_notify_event_t *)event)->window); break;
     case XCB_MAP_NOTIFY: {
       OS_Window *window = OS_LNX_WindowFromNative(((xcb_map_notify_event_t *)event)->window);
       if (!window) break;

@@ -65,6 +65,7 @@ static VkPresentModeKHR GPU_VK_ChoosePresentMode(GPU_VK_Window *w, u32 vsync) {
 // surface is empty (a minimised window): the frame is skipped and creation retried.
 static VkResult GPU_VK_CreateSwapchain(GPU_VK_Window *w, i32 width_hint, i32 height_hint) {
   GPU_VK_State *s = gpu_vk_state;
+  if (!w->surface) return VK_ERROR_SURFACE_LOST_KHR;
   VkSurfaceCapabilitiesKHR caps;
   VkResult result = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(s->physical_device, w->surface, &caps);
   if (result != VK_SUCCESS) return result;
@@ -426,7 +427,8 @@ void GPU_WindowUnequip(OS_Window *window, GPU_Window gpu_window) {
 // Frames
 
 // Rebuilds the swap chain after the surface changed size, reported out-of-date or
-// suboptimal, was lost, or vsync changed; every frame of the window is finished first.
+// suboptimal, was lost, or vsync changed; every frame of the window is finished first. A lost
+// surface is made again; while it cannot be, the window has none and its frames are skipped.
 static void GPU_VK_RecreateSwapchain(GPU_VK_Window *w, GPU_VK_NativeWindow native) {
   GPU_VK_WaitWindowFences(w);
   GPU_VK_WaitForGpuIdle();
@@ -434,7 +436,7 @@ static void GPU_VK_RecreateSwapchain(GPU_VK_Window *w, GPU_VK_NativeWindow nativ
   GPU_VK_CHECK(vkDeviceWaitIdle(gpu_vk_state->device));
   GPU_VK_WindowRecycleAllSlots(w);
   w->resize_needed = 0;
-  if (w->surface_lost) {
+  if (w->surface_lost || !w->surface) {
     GPU_VK_DestroySurface(w);
     w->surface_lost = 0;
     if (!GPU_VK_CreateSurface(w)) {
@@ -457,7 +459,9 @@ void GPU_VK_WindowBeginFrameNative(GPU_VK_NativeWindow native, GPU_Window window
   w->damage_active = 0;
   w->frame_submits = 0;
   w->frame_direct = 0;
-  if (!w->offscreen && (native.minimised || native.client_width < 1 || native.client_height < 1)) {
+  // A window the window system no longer has (destroyed, or its display lost) gets no surface.
+  b32 window_gone = !w->offscreen && !native.xcb_window;
+  if (!w->offscreen && (window_gone || native.minimised || native.client_width < 1 || native.client_height < 1)) {
     w->skip_frame = 1;
     w->target_kept = 0;
     return;
@@ -473,8 +477,10 @@ void GPU_VK_WindowBeginFrameNative(GPU_VK_NativeWindow native, GPU_Window window
   GPU_VK_ReleaseIdleEffectTargets(w);
 
   if (!w->offscreen) {
-    VkSurfaceCapabilitiesKHR caps;
-    VkResult caps_result = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(s->physical_device, w->surface, &caps);
+    // No surface: the last attempt to make it again failed; this frame tries once more.
+    VkSurfaceCapabilitiesKHR caps = {};
+    VkResult caps_result = VK_ERROR_SURFACE_LOST_KHR;
+    if (w->surface) caps_result = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(s->physical_device, w->surface, &caps);
     if (caps_result == VK_ERROR_SURFACE_LOST_KHR) w->surface_lost = 1;
     b32 size_changed = caps_result == VK_SUCCESS && caps.currentExtent.width != U32Max &&
                        ((i32)caps.currentExtent.width != w->width || (i32)caps.currentExtent.height != w->height);
