@@ -248,6 +248,16 @@ TEST(AppShutdownWindow, SteppingThroughImagesThenClosingAtOnceEndsCleanly) {
 ////////////////////////////////
 // The program's window destroyed by another program
 
+// The number under the key in a saved preferences file; -1 when the file or key is missing.
+double SavedNumber(const std::string &cfg_path, const char *key) {
+  Arena *arena = ArenaAllocDefault();
+  Cfg saved = {arena, 0, 0, 0};
+  double value = -1;
+  if (Cfg_Parse(&saved, TestStr8(cfg_path)) && Cfg_NodeFromKey(&saved, Str8C(key))) value = Cfg_GetF64(&saved, Str8C(key), -1);
+  ArenaRelease(arena);
+  return value;
+}
+
 // The program shows a photo, and another client destroys its window (as `xdotool windowclose`
 // does). The program ends as it does when the display is lost: a log line, exit code 0, no crash
 // text, no sealed report.
@@ -287,6 +297,10 @@ TEST(AppShutdownWindow, AWindowAnotherProgramDestroysEndsTheProgramCleanly) {
     EXPECT_NE(text.find("destroyed by another program"), std::string::npos) << text;
     ExpectNoCrashText(text);
     EXPECT_EQ(ReportsOfProcess(root.Path(), pid), 0u);
+    // The shutdown's save keeps the window's last placement: a window that is gone has no size to
+    // give, and the next start would open a window of none.
+    EXPECT_GT(SavedNumber(cfg, "window.dim.x"), 100.0);
+    EXPECT_GT(SavedNumber(cfg, "window.dim.y"), 100.0);
     if (HasFailure()) break;
   }
 }

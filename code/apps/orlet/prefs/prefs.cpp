@@ -246,14 +246,20 @@ void App_SavePrefs(AppState *state) {
   if (!state || !state->preferences->prefs || !state->preferences->prefs_loaded) return;
   Cfg *cfg = state->preferences->prefs;
   if (state->chrome->window) {
+    // A window another program destroyed, or one on a lost display, has no rectangle to give:
+    // the placement last saved stands rather than a window of no size at the origin.
     Rect2F32 client = OS_WindowClientRect(state->chrome->window);
     Rect2F32 outer = OS_WindowRect(state->chrome->window);
     f32 width = client.x1 - client.x0;
     f32 height = client.y1 - client.y0;
-    Cfg_SetF64(cfg, Str8Lit("window.dim.x"), width < 0 ? 0 : width);
-    Cfg_SetF64(cfg, Str8Lit("window.dim.y"), height < 0 ? 0 : height);
-    Cfg_SetF64(cfg, Str8Lit("window.xy.x"), outer.x0);
-    Cfg_SetF64(cfg, Str8Lit("window.xy.y"), outer.y0);
+    if (width > 0 && height > 0) {
+      Cfg_SetF64(cfg, Str8Lit("window.dim.x"), width);
+      Cfg_SetF64(cfg, Str8Lit("window.dim.y"), height);
+    }
+    if (outer.x1 > outer.x0) {
+      Cfg_SetF64(cfg, Str8Lit("window.xy.x"), outer.x0);
+      Cfg_SetF64(cfg, Str8Lit("window.xy.y"), outer.y0);
+    }
   }
   Cfg_SetStr8(cfg, Str8Lit("theme.name"), Str8Lit("Default"));
   Cfg_SetStr8(cfg, Str8Lit("palette.name"), App_PaletteSaveName(state->preferences->palette_name));
