@@ -59,6 +59,8 @@ struct AppDocumentState {
   Arena *navigate_arena;
   Str8 start_folder;
   Str8 status_message;
+  u64 status_serial;       // counts the status message's replacements
+  u64 open_status_serial;  // status_serial once the open posted its own message ("Decoding…")
   i32 image_width;
   i32 image_height;
   u32 channels;      // 3 while a progressive decode still arrives
