@@ -1496,9 +1496,15 @@ TEST_F(AppClipboard, AMessagePostedDuringADecodeStandsThroughItsPolls) {
     }
     ASSERT_EQ(Std(app_state->document->status_message), message);
     ASSERT_TRUE(app_state->document->decode_in_flight) << "the decode ended before the message";
-    ASSERT_TRUE(AwaitFirstRows());
-    EXPECT_EQ(Std(app_state->document->status_message), message) << "the decode's polls cleared it";
-    RunOpen();
+    // Polled as frames poll it, to its end.
+    bool stood = true;
+    end = OS_NowMicroseconds() + 60000000;
+    while (app_state->document->open_pending && OS_NowMicroseconds() < end) {
+      App_PollPendingOpen();
+      if (app_state->document->open_pending && Std(app_state->document->status_message) != message) stood = false;
+      usleep(50);
+    }
+    EXPECT_TRUE(stood) << "a poll of the decode cleared it";
     ASSERT_EQ(Std(app_state->document->image_path), slow);
     EXPECT_EQ(Std(app_state->document->status_message), message) << "the decode's end cleared it";
   }
