@@ -60,6 +60,9 @@ struct OS_FileDialogAnswer {
 // go on; the gathering after the answer came gives it as a file-dialog event.
 b32 OS_FileDialogBegin(Str8 title, Str8 path, u64 tag);
 b32 OS_FileDialogIsOpen(void);
+// Ends the open dialog as its Cancel button would: the provider ends soon, and its answer
+// (Cancelled) comes as any answer does. Nothing when no dialog is open.
+void OS_FileDialogCancel(void);
 // Once the answer of the open dialog has come: true with it in the arena, and the dialog is over.
 // The window manager's gathering takes it this way; without a window manager the caller does.
 b32 OS_FileDialogTakeAnswer(Arena *arena, OS_FileDialogAnswer *out);

@@ -95,6 +95,8 @@ Str8 OS_DataFromFilePathRange(Arena *arena, Str8 path, Rng1U64 range);
 // Writes a temporary file beside the target, flushes it to disk and renames it over the
 // target, so that a crash leaves either the old or the new contents, never a truncated file.
 b32 OS_WriteDataToFilePath(Str8 path, Str8 data);
+// The same; on a failure, why in the system's words ("No space left on device") on the arena.
+b32 OS_WriteDataToFilePathWhy(Arena *arena, Str8 path, Str8 data, Str8 *why);
 b32 OS_AppendDataToFilePath(Str8 path, Str8 data);
 
 // Handles

@@ -1407,7 +1407,7 @@ TEST_F(AppClipboard, ACopyDuringADecodeIsOfTheFinishedImage) {
 
 // A copy waiting for a decode that does not end in its image: another image opened meanwhile
 // gives it up, a decode that fails fails it. The status says so once the open has ended, and the
-// clipboard is left as it was.
+// clipboard is left as it was. An open that fails in its place opened no image: its reason stays.
 TEST_F(AppClipboard, ACopyWaitingForADecodeThatDoesNotEndInItsImageSaysSo) {
   std::string slow = root_.Join("slow.png"), whole = root_.Join("whole.jpg"), cut = root_.Join("cut.jpg");
   WriteBytes(slow, ReadBytes(FixturePath("big.png")) + "given up");
@@ -1416,14 +1416,18 @@ TEST_F(AppClipboard, ACopyWaitingForADecodeThatDoesNotEndInItsImageSaysSo) {
   WriteBytes(cut, jpeg.substr(0, jpeg.size() / 2));
   std::string cut_failed = std::string(APP_COPY_FAILED_MESSAGE) + " \xE2\x80\x94 JPEG data truncated at byte " +
                            std::to_string(jpeg.size() / 2);
+  std::string broken = root_.Join("broken.png");
+  WriteBytes(broken, "not a picture at all");
+  std::string broken_failed = "Failed to load image from path: " + broken + " \xE2\x80\x94 " APP_FAILED_UNKNOWN_KIND;
   struct Case {
     const char *what;
     std::string path;
-    bool another_image;  // opened while the copy waits
+    std::string another;  // opened while the copy waits
     std::string message;
   } cases[] = {
-      {"another image is opened", slow, true, APP_COPY_GIVEN_UP_MESSAGE},
-      {"the decode fails", cut, false, cut_failed},
+      {"another image is opened", slow, FixturePath("one.png"), APP_COPY_GIVEN_UP_MESSAGE},
+      {"the decode fails", cut, "", cut_failed},
+      {"another open fails", slow, broken, broken_failed},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -1433,15 +1437,76 @@ TEST_F(AppClipboard, ACopyWaitingForADecodeThatDoesNotEndInItsImageSaysSo) {
     App_OpenPath(S8(c.path));
     ASSERT_TRUE(AwaitFirstRows()) << "the decode ended before the copy";
     App_CopyImageToClipboard();
-    if (c.another_image) App_OpenPath(S8(FixturePath("one.png")));
+    if (!c.another.empty()) App_OpenPath(S8(c.another));
     RunOpen();
     EXPECT_FALSE(App_ClipboardCopyRunning());
-    EXPECT_EQ(App_ClipboardCopyWantsFrame(), c.another_image) << "the frame that says the copy was given up";
+    bool given_up = c.message == APP_COPY_GIVEN_UP_MESSAGE;
+    EXPECT_EQ(App_ClipboardCopyWantsFrame(), given_up) << "the frame that says the copy was given up";
     App_ClipboardCopyPoll();
     EXPECT_EQ(Std(app_state->document->status_message), c.message);
     EXPECT_FALSE(App_ClipboardCopyWantsFrame());
     EXPECT_EQ(SelectionOwner(driver_), owner);
     EXPECT_EQ(XclipOut("UTF8_STRING"), "keep me");
+  }
+}
+
+// Messages posted while a decode runs over the image shown before: a copy of that image asked for
+// just before the open (Ctrl+C, then Ctrl+J), a paste the clipboard's text refuses. Each stands
+// through the decode's polls and its end; only the open's own message goes.
+TEST_F(AppClipboard, AMessagePostedDuringADecodeStandsThroughItsPolls) {
+  std::string slow = root_.Join("slow.png");
+  WriteBytes(slow, ReadBytes(FixturePath("big.png")));
+  struct GateOpener {
+    ~GateOpener() {
+      copy_gate_open = true;
+      app_clipboard_copy_before_work = 0;
+    }
+  } opener;
+  enum Post { CopyShown, RefusedPaste };
+  struct Case {
+    const char *what;
+    Post post;
+  } cases[] = {{"a copy's message", CopyShown}, {"a refused paste's reason", RefusedPaste}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    XclipIn("keep me", "UTF8_STRING");
+    OpenPath(FixturePath("photo.png"));
+    std::string message = APP_PASTE_NO_IMAGE_MESSAGE;
+    if (c.post == CopyShown) {
+      message = "Copied image to clipboard (" + std::to_string(app_state->document->image_width) + "x" +
+                std::to_string(app_state->document->image_height) + ")";
+      copy_gate_open = false;
+      app_clipboard_copy_before_work = CopyGate;
+      App_CopyImageToClipboard();
+    }
+    App_OpenPath(S8(slow));
+    u64 end = OS_NowMicroseconds() + 60000000;
+    while (app_state->document->open_pending && !app_state->document->decode_in_flight &&
+           OS_NowMicroseconds() < end) {
+      App_PollPendingOpen();
+      usleep(50);
+    }
+    if (c.post == CopyShown) {
+      copy_gate_open = true;
+      AwaitCopy();
+      app_clipboard_copy_before_work = 0;
+    } else {
+      App_PasteClipboardImage();
+      AwaitPaste();
+    }
+    ASSERT_EQ(Std(app_state->document->status_message), message);
+    ASSERT_TRUE(app_state->document->decode_in_flight) << "the decode ended before the message";
+    // Polled as frames poll it, to its end.
+    bool stood = true;
+    end = OS_NowMicroseconds() + 60000000;
+    while (app_state->document->open_pending && OS_NowMicroseconds() < end) {
+      App_PollPendingOpen();
+      if (app_state->document->open_pending && Std(app_state->document->status_message) != message) stood = false;
+      usleep(50);
+    }
+    EXPECT_TRUE(stood) << "a poll of the decode cleared it";
+    ASSERT_EQ(Std(app_state->document->image_path), slow);
+    EXPECT_EQ(Std(app_state->document->status_message), message) << "the decode's end cleared it";
   }
 }
 

@@ -110,6 +110,15 @@ OS_FileDialogResult HeldDialog(Arena *, const OS_FileDialogRequest *, void *) {
   return OS_FileDialogResult{OS_DialogStatus_Cancelled, Str8{}};
 }
 
+// A dialog that stands open until it is given up (its cancel word) or the test lets it answer, as
+// the portal and the dialog programs do.
+OS_FileDialogResult CancellableDialog(Arena *, const OS_FileDialogRequest *request, void *) {
+  while (!dialog_release.load() && !(request->cancel && __atomic_load_n(request->cancel, __ATOMIC_ACQUIRE))) {
+    usleep(1000);
+  }
+  return OS_FileDialogResult{OS_DialogStatus_Cancelled, Str8{}};
+}
+
 int fake_exits = 0;
 void FakeExit(u32) { fake_exits += 1; }
 
@@ -288,6 +297,30 @@ TEST_F(AppClosePrompt, ThePromptsAnswersAreTakenWhileAFileDialogIsOpen) {
     ReleaseExportDialog();
     Reset();
   }
+}
+
+// A close while the export dialog stands over the window, where the prompt is centred: the dialog
+// ends as its Cancel would and the prompt comes up with no further input, its answers taken as
+// the window's own clicks.
+TEST_F(AppClosePrompt, TheCloseEndsAnOpenFileDialogSoThePromptIsSeen) {
+  EditUnsaved();
+  static const OS_DialogProvider cancellable = {"cancellable", CancellableDialog, 0, 0};
+  dialog_release = false;
+  OS_DialogProvidersSet(&cancellable, 1);
+  App_ExportWorkspace();
+  ASSERT_TRUE(OS_FileDialogIsOpen());
+  app_test::SendClose(driver, window);
+  ASSERT_TRUE(PromptComesByItself());
+  EXPECT_TRUE(app.FramesUntil([] { return !OS_FileDialogIsOpen(); })) << "the dialog stays over the prompt";
+  dialog_release = true;
+  EXPECT_FALSE(Quitting());
+  EXPECT_TRUE(App_WorkspaceHasUnsavedEdits(app_state));
+  Click(kKeep);
+  ASSERT_TRUE(app.FramesUntil([] { return UI_BoxIsNil(BoxNamed(kSave)); }));
+  EXPECT_FALSE(Quitting());
+  EXPECT_TRUE(App_WorkspaceHasUnsavedEdits(app_state));
+  OS_DialogProvidersSet(0, 0);
+  Reset();
 }
 
 // Escape answers Keep editing, before any focused control of the editor can take it, and also

@@ -2,7 +2,9 @@
 // place of the workspace while the page flag is set, and the page's Save leaves a rules.oar that
 // routes the next opened PNG.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -170,6 +172,66 @@ TEST(AppRulesPageRun, ARulesFileReplacedAtStartIsSaidInTheStatusBarAndOnThePage)
     app_state->chrome->rules_page_open = 0;
     RulesEditor_ResetState();
   }
+}
+
+// Writes past one byte fail while it lives, as on a full disk ("File too large").
+struct AppRulesPageFullDisk {
+  rlimit before = {};
+  void (*signal_before)(int) = 0;
+  AppRulesPageFullDisk() {
+    getrlimit(RLIMIT_FSIZE, &before);
+    signal_before = signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = before;
+    tight.rlim_cur = 1;
+    setrlimit(RLIMIT_FSIZE, &tight);
+  }
+  ~AppRulesPageFullDisk() {
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, signal_before);
+  }
+};
+
+// A rules.oar that is no rules file is kept aside, and the example rules cannot be written in its
+// place: the status bar and the Routing page say so, with the system's reason. Once the disk has
+// room again, the page's next load writes them, and it says they took its place.
+TEST(AppRulesPageRun, ExampleRulesThatCouldNotBeWrittenAreSaid) {
+  const std::string garbage = "plain garbage, no header";
+  AppRulesPageCache cache;
+  app_test::AppUnderTest app({"--clean"}, true, "", garbage);
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilSettled());
+  std::string folder = TestStdString(app_state->workspaces->workspaces_folder);
+  ASSERT_TRUE(TestWriteFile(folder + "/rules.oar", garbage));
+  const char *said =
+      "The saved rules (rules.oar) were not a routing-rules file. They were kept as rules.unread-2.oar; the example "
+      "rules could not be written (File too large).##oar_kept";
+  {
+    AppRulesPageFullDisk full;
+    App_EnsureRulesFile(app_state);
+    EXPECT_FALSE(TestPathExists(folder + "/rules.oar"));
+    EXPECT_TRUE(app.FramesUntil([] {
+      return AppRulesPagePosted("###oa_status_rules") ==
+             "The rules file that could not be read was kept as rules.unread-2.oar; the example rules could not be "
+             "written (File too large)";
+    })) << AppRulesPagePosted("###oa_status_rules");
+    RulesEditor_ResetState();
+    app_state->chrome->rules_page_open = 1;
+    EXPECT_TRUE(app.FramesUntil([&] { return AppRulesPageHasBox(said); }));
+    EXPECT_EQ(rules_editor.rule_count, 0u);
+  }
+  EXPECT_EQ(TestReadFile(folder + "/rules.unread-2.oar"), garbage);
+
+  RulesEditor_ResetState();
+  ASSERT_TRUE(app.FramesUntil([] { return AppRulesPageHasBox("##oar_page") && rules_editor.loaded; }));
+  EXPECT_TRUE(app.FramesUntil([] {
+    return AppRulesPageHasBox(
+        "The saved rules (rules.oar) were not a routing-rules file. They were kept as rules.unread-2.oar; the example "
+        "rules took their place.##oar_kept");
+  }));
+  EXPECT_FALSE(AppRulesPageHasBox(said));
+  EXPECT_EQ(rules_editor.rule_count, 2u) << "the example rules";
+  app_state->chrome->rules_page_open = 0;
+  RulesEditor_ResetState();
 }
 
 }  // namespace

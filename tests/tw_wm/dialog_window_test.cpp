@@ -92,9 +92,10 @@ TEST_F(WmDialogWindow, InputIsRefusedWhileOpenAndTheAnswerComesAsAnEvent) {
   OS_DialogProvidersSet(0, 0);
 }
 
-// A zenity that never answers, first on PATH: giving the dialog up (the window manager's
-// shutdown) kills it and whatever it started, and does not wait for it.
-TEST_F(WmDialogWindow, ShutdownEndsAToolThatNeverAnswers) {
+// A zenity that never answers, first on PATH: giving the dialog up kills it and whatever it
+// started, and does not wait for it. The window manager's shutdown ends it with no answer; a
+// cancel (the close prompt's) ends it as its Cancel button would, the answer coming as any does.
+TEST_F(WmDialogWindow, GivingUpEndsAToolThatNeverAnswers) {
   TestTempFolder bin;
   std::string pid_file = bin.Join("pid");
   {
@@ -110,24 +111,39 @@ TEST_F(WmDialogWindow, ShutdownEndsAToolThatNeverAnswers) {
   static const OS_DialogProvider zenity_only[] = {os_lnx_zenity_provider};
   OS_DialogProvidersSet(zenity_only, 1);
 
-  ASSERT_TRUE(OS_FileDialogBegin(Str8Lit("Open"), Str8Lit("/tmp/"), 1));
-  u64 end = OS_NowMicroseconds() + 10000000;
-  pid_t sleeper = 0;
-  while (!sleeper && OS_NowMicroseconds() < end) {
-    std::ifstream in(pid_file);
-    in >> sleeper;
-    if (!sleeper) usleep(10000);
+  for (bool shutdown : {false, true}) {
+    SCOPED_TRACE(shutdown ? "the window manager's shutdown" : "a cancel");
+    unlink(pid_file.c_str());
+    ASSERT_TRUE(OS_FileDialogBegin(Str8Lit("Open"), Str8Lit("/tmp/"), 1));
+    u64 end = OS_NowMicroseconds() + 10000000;
+    pid_t sleeper = 0;
+    while (!sleeper && OS_NowMicroseconds() < end) {
+      std::ifstream in(pid_file);
+      in >> sleeper;
+      if (!sleeper) usleep(10000);
+    }
+    ASSERT_GT(sleeper, 0);
+    if (shutdown) {
+      u64 start = OS_NowMicroseconds();
+      OS_LNX_DialogShutdown();
+      u64 took = OS_NowMicroseconds() - start;
+      EXPECT_LT(took, 1000000u);
+    } else {
+      OS_FileDialogCancel();
+      Collected answered =
+          PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_FileDialog) > 0; }, 30000);
+      const OS_Event *event = answered.First(OS_EventKind_FileDialog);
+      ASSERT_NE(event, nullptr);
+      EXPECT_EQ(event->dialog.tag, 1u);
+      EXPECT_EQ(event->dialog.status, (u32)OS_DialogStatus_Cancelled);
+      EXPECT_EQ(event->dialog.path.size, 0u);
+    }
+    EXPECT_FALSE(OS_FileDialogIsOpen());
+    // The tool's own child went with it.
+    u64 gone_by = OS_NowMicroseconds() + 30000000;
+    while (kill(sleeper, 0) == 0 && OS_NowMicroseconds() < gone_by) usleep(10000);
+    EXPECT_NE(kill(sleeper, 0), 0);
   }
-  ASSERT_GT(sleeper, 0);
-  u64 start = OS_NowMicroseconds();
-  OS_LNX_DialogShutdown();
-  u64 took = OS_NowMicroseconds() - start;
-  EXPECT_LT(took, 1000000u);
-  EXPECT_FALSE(OS_FileDialogIsOpen());
-  // The tool's own child went with it.
-  u64 gone_by = OS_NowMicroseconds() + 30000000;
-  while (kill(sleeper, 0) == 0 && OS_NowMicroseconds() < gone_by) usleep(10000);
-  EXPECT_NE(kill(sleeper, 0), 0);
 
   OS_DialogProvidersSet(0, 0);
   setenv("PATH", old_path.c_str(), 1);

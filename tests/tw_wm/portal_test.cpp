@@ -1,5 +1,5 @@
 // The desktop portal's file chooser against a fake portal on a private session bus: the call
-// and its options, the chosen URI, a cancel, and a bus without a portal.
+// and its options, the chosen URI, a cancel, a dialog given up, and a bus without a portal.
 #include <gtest/gtest.h>
 #include <dbus/dbus.h>
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "test_temp_folder.h"
+#include "tw_os/os_dialog.h"
 #include "tw_os/os_time.h"
 #include "tw_os_linux/window_manager/os_wm_linux.h"
 
@@ -25,7 +26,10 @@ struct FakePortal {
   std::string address;
   u32 response;      // 0 chosen, 1 cancelled
   const char *uri;
+  bool answers = true;  // false: the dialog stands open until its request is closed
   std::string method, title, current_name, current_folder, token;
+  std::string handle, closed;  // the request handed out, and the one closed
+  std::atomic<bool> asked{false};
   std::atomic<bool> ready{false};
   std::atomic<bool> done{false};
 };
@@ -91,7 +95,10 @@ void ServePortal(FakePortal *portal) {
   u64 end = OS_NowMicroseconds() + 10000000;
   while (!portal->done && OS_NowMicroseconds() < end && dbus_connection_read_write(bus, 50)) {
     for (DBusMessage *call = dbus_connection_pop_message(bus); call; call = dbus_connection_pop_message(bus)) {
-      if (dbus_message_get_type(call) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
+      if (dbus_message_is_method_call(call, "org.freedesktop.portal.Request", "Close")) {
+        portal->closed = dbus_message_get_path(call);
+        portal->done = true;
+      } else if (dbus_message_get_type(call) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
           std::string(dbus_message_get_interface(call) ? dbus_message_get_interface(call) : "") ==
               "org.freedesktop.portal.FileChooser") {
         portal->method = dbus_message_get_member(call);
@@ -112,6 +119,13 @@ void ServePortal(FakePortal *portal) {
         dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &handle, DBUS_TYPE_INVALID);
         dbus_connection_send(bus, reply, 0);
         dbus_message_unref(reply);
+        portal->handle = path;
+        dbus_connection_flush(bus);
+        portal->asked = true;
+        if (!portal->answers) {
+          dbus_message_unref(call);
+          continue;
+        }
 
         DBusMessage *signal = dbus_message_new_signal(path.c_str(), "org.freedesktop.portal.Request", "Response");
         DBusMessageIter out;
@@ -200,6 +214,34 @@ TEST(WmPortal, FileChooserThroughAFakePortal) {
     EXPECT_EQ(portal.title, "Save image");
     EXPECT_EQ(portal.current_name, "name.png");
     EXPECT_EQ(portal.current_folder, std::string("/tmp/some dir\0", 14));
+  }
+
+  // Given up while the portal's dialog stands open (the close prompt's cancel): its request is
+  // closed, so the portal's dialog goes as its Cancel would end it, and the answer is a cancel.
+  {
+    FakePortal portal;
+    portal.address = address;
+    portal.response = 1;
+    portal.uri = 0;
+    portal.answers = false;
+    std::thread server(ServePortal, &portal);
+    while (!portal.ready) usleep(1000);
+    ASSERT_TRUE(OS_FileDialogBegin(Str8Lit("Open image"), Str8Lit("/tmp/"), 5));
+    u64 end = OS_NowMicroseconds() + 10000000;
+    while (!portal.asked && OS_NowMicroseconds() < end) usleep(1000);
+    EXPECT_TRUE(portal.asked.load());
+    OS_FileDialogCancel();
+    OS_FileDialogAnswer answer = {};
+    bool answered = false;
+    while (!(answered = OS_FileDialogTakeAnswer(arena, &answer)) && OS_NowMicroseconds() < end) usleep(1000);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answer.tag, 5u);
+    EXPECT_EQ(answer.status, (u32)OS_DialogStatus_Cancelled);
+    while (!portal.done && OS_NowMicroseconds() < end) usleep(1000);
+    portal.done = true;
+    server.join();
+    EXPECT_FALSE(portal.handle.empty());
+    EXPECT_EQ(portal.closed, portal.handle) << "the portal's dialog stays open";
   }
 
   // A bus without a portal, where none can be started: the provider is unavailable, so the next

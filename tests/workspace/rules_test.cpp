@@ -2,7 +2,9 @@
 // generator's bytes, its damaged forms, the bound on its size and the start-up step that keeps it
 // in place.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -343,6 +345,36 @@ TEST(RulesFile, EnsureFileWritesOnlyWithoutTheMagic) {
   EXPECT_EQ(TestReadFile(path), WsFixture("fresh.oar"));
   EXPECT_EQ(TestStdString(kept), temp.Join("rules.unread.oar"));
   EXPECT_EQ(TestReadFile(temp.Join("rules.unread.oar")), "OAW1");
+}
+
+// A file that is no rules file is kept aside, and on a full disk (writes past one byte fail) the
+// examples are not written: the call says why, in the system's words.
+TEST(RulesFile, EnsureFileSaysWhyTheExamplesWereNotWritten) {
+  TestTempFolder temp;
+  std::string path = temp.Join("rules.oar");
+  ASSERT_TRUE(TestWriteFile(path, "OAW1"));
+  WsArena a;
+  Str8 kept = {}, unwritten = Str8Lit("stale");
+  rlimit before = {};
+  getrlimit(RLIMIT_FSIZE, &before);
+  void (*signal_before)(int) = signal(SIGXFSZ, SIG_IGN);
+  rlimit tight = before;
+  tight.rlim_cur = 1;
+  setrlimit(RLIMIT_FSIZE, &tight);
+  b32 ok = Rules_EnsureFile(a.arena, TestStr8(path), &kept, &unwritten);
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, signal_before);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(TestStdString(kept), temp.Join("rules.unread.oar"));
+  EXPECT_EQ(TestReadFile(temp.Join("rules.unread.oar")), "OAW1");
+  EXPECT_FALSE(TestPathExists(path));
+  EXPECT_EQ(TestStdString(unwritten), "File too large");
+
+  // With room again the examples are written, and nothing is said.
+  ASSERT_TRUE(Rules_EnsureFile(a.arena, TestStr8(path), &kept, &unwritten));
+  EXPECT_EQ(TestReadFile(path), WsFixture("fresh.oar"));
+  EXPECT_EQ(kept.size, 0u);
+  EXPECT_EQ(unwritten.size, 0u);
 }
 
 // A rules file that cannot be read is renamed aside before anything replaces it, to the first

@@ -43,6 +43,7 @@
 #include "tw_base/checksum.h"
 #include "tw_draw/draw.h"
 #include "tw_gpu/gpu_pass.h"
+#include "tw_os/os_dialog.h"
 #include "tw_os/os_time.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_rulers.h"
@@ -173,6 +174,9 @@ static u32 App_FrameQuitState(AppState *state) {
     app_lifecycle.run_loop.quit_requested = 0;
     app_lifecycle.run_loop.frame_requested = 1;
     if (state->chrome->window && state->chrome->window->minimized) OS_WindowRaise(state->chrome->window, Str8{});
+    // A file dialog stands over the window, where the prompt is centred: it ends as its Cancel
+    // would, so the prompt is seen at once.
+    OS_FileDialogCancel();
   }
   return App_QuitState(state);
 }

@@ -353,7 +353,10 @@ static u64 OS_LNX_RandomU64(void) {
   return value;
 }
 
-b32 OS_WriteDataToFilePath(Str8 path, Str8 data) {
+// The write of OS_WriteDataToFilePath; on a failure, the system's error number of the step that
+// failed in error.
+static b32 OS_LNX_WriteDataToFilePath(Str8 path, Str8 data, int *error) {
+  *error = EINVAL;
   if (path.size == 0) return 0;
   TempArena scratch = ScratchBegin(0, 0);
   Str8 target = OS_LNX_LongPathFromPath(scratch.arena, path);
@@ -385,15 +388,36 @@ b32 OS_WriteDataToFilePath(Str8 path, Str8 data) {
     if (fd < 0 && errno != EEXIST) break;
   }
   b32 ok = 0;
+  *error = errno;
   if (fd >= 0) {
     if (replaces) fchmod(fd, st.st_mode & 07777);
+    // A short write that set no error number ran out of room.
+    errno = ENOSPC;
     u64 written = OS_FileWrite(OS_FileHandleFromFd(fd), R1U64(0, data.size), data.str);
     ok = written == data.size && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename((char *)temp, (char *)target.str) == 0;
+    *error = errno;
+    if (close(fd) != 0 && ok) ok = 0, *error = errno;
+    if (ok && rename((char *)temp, (char *)target.str) != 0) ok = 0, *error = errno;
     if (!ok) unlink((char *)temp);
   }
+  if (ok) *error = 0;
   ScratchEnd(scratch);
+  return ok;
+}
+
+b32 OS_WriteDataToFilePath(Str8 path, Str8 data) {
+  int error = 0;
+  return OS_LNX_WriteDataToFilePath(path, data, &error);
+}
+
+b32 OS_WriteDataToFilePathWhy(Arena *arena, Str8 path, Str8 data, Str8 *why) {
+  if (why) *why = Str8{};
+  int error = 0;
+  b32 ok = OS_LNX_WriteDataToFilePath(path, data, &error);
+  if (!ok && why && arena) {
+    char text[256];
+    *why = PushStr8Copy(arena, Str8C(strerror_r(error, text, sizeof(text))));
+  }
   return ok;
 }
 

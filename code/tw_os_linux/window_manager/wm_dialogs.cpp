@@ -158,6 +158,10 @@ b32 OS_FileDialogBegin(Str8 title, Str8 path, u64 tag) {
 
 b32 OS_FileDialogIsOpen(void) { return os_lnx_dialog_job != 0; }
 
+void OS_FileDialogCancel(void) {
+  if (os_lnx_dialog_job) __atomic_store_n(&os_lnx_dialog_job->cancel, 1u, __ATOMIC_RELEASE);
+}
+
 b32 OS_FileDialogTakeAnswer(Arena *arena, OS_FileDialogAnswer *out) {
   OS_LNX_DialogJob *job = os_lnx_dialog_job;
   if (!job || __atomic_load_n(&job->state, __ATOMIC_ACQUIRE) != OS_LNX_DialogJobState_Done) return 0;

@@ -239,6 +239,15 @@ static OS_FileDialogResult OS_LNX_PortalFileDialog(Arena *arena, const OS_FileDi
       }
       if (answered) break;
       if (request->cancel && __atomic_load_n(request->cancel, __ATOMIC_ACQUIRE)) {
+        // The portal's dialog goes with its request, as its own Cancel would end it.
+        DBusMessage *close = dbus_message_new_method_call(OS_LNX_PORTAL_NAME, (const char *)request_path.str,
+                                                          OS_LNX_PORTAL_REQUEST, "Close");
+        if (close) {
+          dbus_message_set_no_reply(close, 1);
+          dbus_connection_send(bus, close, 0);
+          dbus_connection_flush(bus);
+          dbus_message_unref(close);
+        }
         result.status = OS_DialogStatus_Cancelled;
         break;
       }

@@ -120,8 +120,11 @@ void App_StatusBar(f32 b, f32 f, f32 s) {
     if (state->workspaces->rules_kept_as_size && !state->workspaces->rules_kept_shown) {
       TempArena scratch = ScratchBegin(0, 0);
       Str8 kept = Str8Make(state->workspaces->rules_kept_as, state->workspaces->rules_kept_as_size);
+      Str8 unwritten =
+          Str8Make(state->workspaces->rules_examples_unwritten, state->workspaces->rules_examples_unwritten_size);
       UI_AppMessagePostNews(UI_KeyFromString(0, Str8Lit("###oa_status_rules")),
-                            PushStr8F(scratch.arena, RULES_PAGE_REPLACED_STATUS, kept));
+                            unwritten.size ? PushStr8F(scratch.arena, RULES_PAGE_UNWRITTEN_STATUS, kept, unwritten)
+                                           : PushStr8F(scratch.arena, RULES_PAGE_REPLACED_STATUS, kept));
       ScratchEnd(scratch);
     }
   }

@@ -454,6 +454,11 @@ void App_ClipboardCopyWaitGiveUp(void) {
   state->document->copy_wait_given_up = 1;
 }
 
+void App_ClipboardCopyWaitOpenFailed(void) {
+  AppState *state = app_state;
+  if (state) state->document->copy_wait_given_up = 0;
+}
+
 b32 App_ClipboardCopyWantsFrame(void) {
   AppState *state = app_state;
   return state && state->document->copy_wait_given_up && !state->document->open_pending;

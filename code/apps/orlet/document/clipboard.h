@@ -40,6 +40,9 @@ void App_ClipboardCopyDecodeEnded(b32 installed, Str8 reason);
 // The decode under way is cancelled before its end (another open, the GPU switch, the program's
 // end): a copy waiting for it is given up.
 void App_ClipboardCopyWaitGiveUp(void);
+// The open that gave a waiting copy up failed: no image was opened, so the copy says nothing over
+// the open's reason, which stays in view.
+void App_ClipboardCopyWaitOpenFailed(void);
 // The program is ending: the copy under way (or waiting) is given up, its worker stopping at its
 // next look while the rest of the shutdown goes on.
 void App_ClipboardCopyGiveUp(void);

@@ -59,6 +59,8 @@ struct AppDocumentState {
   Arena *navigate_arena;
   Str8 start_folder;
   Str8 status_message;
+  u64 status_serial;       // counts the status message's replacements
+  u64 open_status_serial;  // status_serial once the open posted its own message ("Decoding…")
   i32 image_width;
   i32 image_height;
   u32 channels;      // 3 while a progressive decode still arrives
@@ -115,7 +117,8 @@ struct AppDocumentState {
   struct AppCopyJob *copy_given_up;  // a copy given up whose worker has not yet stopped, or 0
   // A copy asked for while a decode's rows stood on screen: made once that decode ends.
   b32 copy_waits;
-  // A waiting copy was given up as another open replaced its decode: said once that open ended.
+  // A waiting copy was given up as another open replaced its decode: said once that open ended,
+  // unless it failed (its reason stays).
   b32 copy_wait_given_up;
   // Memory let go while a copy's worker may still read it in place, on an arena reused for it.
   struct AppCopyHeld *copy_held;

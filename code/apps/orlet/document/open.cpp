@@ -68,6 +68,7 @@ static Str8 App_FailedNameFit(Arena *arena, Str8 name, u64 room) {
 // of them, the file is named without its folder, and names still too long share the room left.
 static void App_FailedToLoad(Str8 path, Str8 reason, b32 rows_shown = 0) {
   AppState *state = app_state;
+  App_ClipboardCopyWaitOpenFailed();
   TempArena scratch = ScratchBegin(0, 0);
   Str8 why = reason.size ? PushStr8F(scratch.arena, APP_FAILED_REASON, reason) : Str8{};
   Str8 shown = {};
@@ -205,6 +206,12 @@ static u32 App_ReadKindFromName(Str8 name) {
   return AppReadKind_File;
 }
 
+// The open's own message, the one its decode clears once there is an image to look at.
+static void App_SetOpenStatus(AppState *state, Str8 message) {
+  App_SetStatusMessage(message);
+  state->document->open_status_serial = App_StatusMessageSerial();
+}
+
 void App_OpenPath(Str8 path) {
   if (path.size == 0) return;
   AppState *state = app_state;
@@ -220,7 +227,7 @@ void App_OpenPath(Str8 path) {
   state->document->pending_path = PushStr8Copy(state->open_arena, absolute);
   state->document->pending_kind = App_ReadKindFromName(absolute);
   ScratchEnd(scratch);
-  App_SetStatusMessage(Str8Lit("Opening\xE2\x80\xA6"));
+  App_SetOpenStatus(state, Str8Lit("Opening\xE2\x80\xA6"));
 }
 
 static void App_OpenBytesOn(Str8 name, Str8 bytes, Arena *bytes_arena) {
@@ -259,7 +266,7 @@ static void App_OpenBytesOn(Str8 name, Str8 bytes, Arena *bytes_arena) {
   if (state->document->pending_kind == AppReadKind_File) state->document->pending_bytes = Str8Make(copy, bytes.size);
   else state->document->pending_given = Str8Make(copy, bytes.size);
   ScratchEnd(scratch);
-  App_SetStatusMessage(Str8Lit("Decoding\xE2\x80\xA6"));
+  App_SetOpenStatus(state, Str8Lit("Decoding\xE2\x80\xA6"));
 }
 
 void App_OpenBytes(Str8 name, Str8 bytes) { App_OpenBytesOn(name, bytes, 0); }
@@ -316,7 +323,8 @@ static void App_OpenSucceeded(AppState *state, u32 kind, Str8 path, Str8 name, u
     return;
   }
   App_CloseArchive();
-  App_SetStatusMessage(Str8{});
+  // What was posted while the decode ran (a copy made, a refused paste) stands.
+  if (App_StatusMessageSerial() == state->document->open_status_serial) App_SetStatusMessage(Str8{});
   if (archive) {
     state->archives->archive = archive;
     state->archives->cbz_archive = archive->cbz;
@@ -384,6 +392,7 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
       App_ReadJobRelease(job);
       if (no_pages) {
         App_ResetOpen();
+        App_ClipboardCopyWaitOpenFailed();
         App_SetStatusMessage(Str8Lit(APP_CBZ_NO_PAGES));
       } else {
         App_OpenFailed(state->document->pending_path, reason);
@@ -398,7 +407,7 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     if (state->document->bytes_arena) ArenaRelease(state->document->bytes_arena);
     state->document->bytes_arena = job->arena;
     // A page keeps the previous page's message until it shows.
-    if (state->document->pending_kind != AppReadKind_Page) App_SetStatusMessage(Str8Lit("Decoding\xE2\x80\xA6"));
+    if (state->document->pending_kind != AppReadKind_Page) App_SetOpenStatus(state, Str8Lit("Decoding\xE2\x80\xA6"));
   }
 
   if (!state->document->decode_in_flight) {
@@ -439,10 +448,11 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     i32 rows_before = state->document->rows_uploaded;
     b32 ended = App_PollDecodeJob(state->document->decode_job, &state->document->rows_uploaded);
     if (!ended) {
-      // While it runs the message goes as soon as there is an image to look at; a copy waiting
-      // for the decode keeps saying so.
+      // While it runs the open's own message goes as soon as there is an image to look at; a
+      // message posted since (a copy made or waiting for the decode, a refused paste) stands.
       b32 shows = had_image || state->document->rows_uploaded != rows_before;
-      if (shows && state->document->pending_kind != AppReadKind_Page && !state->document->copy_waits)
+      if (shows && state->document->pending_kind != AppReadKind_Page &&
+          App_StatusMessageSerial() == state->document->open_status_serial)
         App_SetStatusMessage(Str8{});
       return;
     }

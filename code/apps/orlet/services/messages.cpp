@@ -7,6 +7,7 @@
 void App_SetStatusMessage(Str8 message) {
   AppState *state = app_state;
   if (!state) return;
+  state->document->status_serial += 1;
   if (message.size == 0) {
     state->document->status_message = Str8{};
     return;
@@ -18,4 +19,9 @@ void App_SetStatusMessage(Str8 message) {
   ArenaClear(state->document->status_arena);
   state->document->status_message = PushStr8Copy(state->document->status_arena, copy);
   ScratchEnd(scratch);
+}
+
+u64 App_StatusMessageSerial(void) {
+  AppState *state = app_state;
+  return state ? state->document->status_serial : 0;
 }

@@ -419,8 +419,11 @@ void RulesPage_Draw(void) {
   }
   if (state && state->workspaces->rules_kept_as_size) {
     Str8 kept = Str8Make(state->workspaces->rules_kept_as, state->workspaces->rules_kept_as_size);
-    RulesPage_Text(PushStr8F(scratch.arena, RULES_PAGE_REPLACED_MESSAGE, kept), Str8Lit("oar_kept"),
-                   Str8Lit("bad text"));
+    Str8 unwritten =
+        Str8Make(state->workspaces->rules_examples_unwritten, state->workspaces->rules_examples_unwritten_size);
+    RulesPage_Text(unwritten.size ? PushStr8F(scratch.arena, RULES_PAGE_UNWRITTEN_MESSAGE, kept, unwritten)
+                                  : PushStr8F(scratch.arena, RULES_PAGE_REPLACED_MESSAGE, kept),
+                   Str8Lit("oar_kept"), Str8Lit("bad text"));
     state->workspaces->rules_kept_shown = 1;
   }
   RulesPage_Space(0.5f * fs);

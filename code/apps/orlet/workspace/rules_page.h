@@ -18,6 +18,11 @@ void RulesPage_Draw(void);
 #define RULES_PAGE_REPLACED_MESSAGE \
   "The saved rules (rules.oar) were not a routing-rules file. They were kept as %S; the example rules took their place."
 #define RULES_PAGE_REPLACED_STATUS RULES_PAGE_KEPT_MESSAGE "; the example rules took its place"
+// The same when the example rules could not be written in its place (why in the second %S).
+#define RULES_PAGE_UNWRITTEN_MESSAGE \
+  "The saved rules (rules.oar) were not a routing-rules file. They were kept as %S; the example rules could not be " \
+  "written (%S)."
+#define RULES_PAGE_UNWRITTEN_STATUS RULES_PAGE_KEPT_MESSAGE "; the example rules could not be written (%S)"
 b32 RulesPage_Save(void);
 // Closes the page and drops the edits.
 void RulesPage_Cancel(void);

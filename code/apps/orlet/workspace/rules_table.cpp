@@ -27,14 +27,22 @@ Str8 App_RulesPath(Arena *arena, Str8 folder) {
 void App_EnsureRulesFile(AppState *state) {
   if (!state || state->workspaces->workspaces_folder.size == 0) return;
   TempArena scratch = ScratchBegin(0, 0);
-  Str8 kept = {};
-  Rules_EnsureFile(scratch.arena, App_RulesPath(scratch.arena, state->workspaces->workspaces_folder), &kept);
+  Str8 kept = {}, unwritten = {};
+  b32 ok = Rules_EnsureFile(scratch.arena, App_RulesPath(scratch.arena, state->workspaces->workspaces_folder), &kept,
+                            &unwritten);
+  AppWorkspaceState *ws = state->workspaces;
   if (kept.size) {
     Str8 name = PathLeafFromStr8(kept);
-    u64 size = Min(name.size, (u64)sizeof(state->workspaces->rules_kept_as));
-    MemoryCopy(state->workspaces->rules_kept_as, name.str, size);
-    state->workspaces->rules_kept_as_size = (u32)size;
-    state->workspaces->rules_kept_shown = 0;
+    u64 size = Min(name.size, (u64)sizeof(ws->rules_kept_as));
+    MemoryCopy(ws->rules_kept_as, name.str, size);
+    ws->rules_kept_as_size = (u32)size;
+    ws->rules_kept_shown = 0;
+    size = Str8PrefixUtf8(unwritten, sizeof(ws->rules_examples_unwritten)).size;
+    MemoryCopy(ws->rules_examples_unwritten, unwritten.str, size);
+    ws->rules_examples_unwritten_size = (u32)size;
+  } else if (ok) {
+    // Written by a later look (the disk had room again): they took its place after all.
+    ws->rules_examples_unwritten_size = 0;
   }
   ScratchEnd(scratch);
 }

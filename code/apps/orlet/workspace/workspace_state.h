@@ -96,5 +96,8 @@ struct AppWorkspaceState {
   // status bar until that page has shown it.
   u8 rules_kept_as[256];
   u32 rules_kept_as_size;
+  // Why the example rules could not be written in its place (a full disk), when they were not.
+  u8 rules_examples_unwritten[256];
+  u32 rules_examples_unwritten_size;
   b32 rules_kept_shown;
 };

@@ -103,4 +103,6 @@ b32 Rules_KeepUnreadFile(Arena *arena, Str8 path, Str8 *kept_as = 0);
 b32 Rules_SaveFileKeepingUnread(Arena *arena, RuleSet *set, Str8 path, Str8 *kept_as = 0);
 // Writes a set of the two example rules unless the file exists and begins with "OAR1"; a file
 // there without the magic is kept aside first, as Rules_KeepUnreadFile does (its name in kept_as).
-b32 Rules_EnsureFile(Arena *arena, Str8 path, Str8 *kept_as = 0);
+// When the examples could not be written, why (the system's words) is put on the arena in
+// unwritten.
+b32 Rules_EnsureFile(Arena *arena, Str8 path, Str8 *kept_as = 0, Str8 *unwritten = 0);

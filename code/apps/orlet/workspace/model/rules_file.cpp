@@ -244,8 +244,9 @@ b32 Rules_SaveFileKeepingUnread(Arena *arena, RuleSet *set, Str8 path, Str8 *kep
   return Rules_KeepUnreadFile(arena, path, kept_as) && Rules_SaveFile(set, path);
 }
 
-b32 Rules_EnsureFile(Arena *arena, Str8 path, Str8 *kept_as) {
+b32 Rules_EnsureFile(Arena *arena, Str8 path, Str8 *kept_as, Str8 *unwritten) {
   if (kept_as) *kept_as = Str8Zero();
+  if (unwritten) *unwritten = Str8Zero();
   if (!arena || path.size == 0) return 0;
   TempArena scratch = ScratchBegin(&arena, 1);
   b32 ok = 0;
@@ -257,7 +258,9 @@ b32 Rules_EnsureFile(Arena *arena, Str8 path, Str8 *kept_as) {
     // A file that is no rules file is kept beside the examples, never replaced unread.
     RuleSet *set = Rules_New(scratch.arena);
     Rules_AddExamples(set);
-    ok = Rules_KeepUnreadFile(arena, path, kept_as) && Rules_SaveFile(set, path);
+    Str8 bytes = {};
+    ok = Rules_KeepUnreadFile(arena, path, kept_as) && Rules_Serialize(scratch.arena, set, &bytes);
+    if (ok) ok = OS_WriteDataToFilePathWhy(arena, path, bytes, unwritten);
   }
   ScratchEnd(scratch);
   return ok;
