@@ -184,7 +184,10 @@ static void UI_FocusNavigate(UI_State *ui) {
     for (u32 guard = 0; guard < 64; guard += 1) {
       UI_Box *next = UI_BoxFromKeyLookup(b->focus_active_key);
       if (b->focus_active_key == 0 || UI_BoxIsNil(next)) {
-        if (b != scope) before->next_focus_active_key = 0;
+        if (b != scope) {
+          before->next_focus_active_key = 0;
+          ui->focus_cancel_key = b->key;
+        }
         break;
       }
       before = b;
@@ -319,6 +322,7 @@ void UI_BeginFrame(OS_Window *window, UI_EventList *events, UI_IconSet *icons, U
   ui->rates = rates;
 
   // 15-16. Focus navigation, then the next focus keys become the current ones.
+  ui->focus_cancel_key = 0;
   UI_FocusNavigate(ui);
   ui->focus_scope_key = 0;
   ui->focus_scope_fallback = 0;

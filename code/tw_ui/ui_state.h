@@ -233,6 +233,9 @@ struct UI_State {
   u32 building_root;
 
   u64 line_edit_word;
+  // The box Escape took the keyboard focus from at this frame's begin: a text field that lost
+  // it so throws its typing away instead of committing it.
+  UI_Key focus_cancel_key;
   // The text field editing with the keyboard focus in the last built frame, 0 for none.
   UI_Key text_focus_key;
   // A paste whose text is read beside the frame: the press's event, given the text once it is

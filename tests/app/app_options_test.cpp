@@ -432,6 +432,31 @@ TEST_F(OptionsFrames, TypedFontZoom) {
   }
 }
 
+// With the search field focused, a click on the font zoom takes the focus: the digits typed next
+// set the zoom, and the search keeps its text.
+TEST_F(OptionsFrames, AClickOnTheFontZoomTakesTheFocusFromTheSearch) {
+  Open(App_OptionsModalKey());
+  UI_Box *placeholder = FindId(UI_BoxFromKeyLookup(Options_DialogKey()), "###oa_options_search_placeholder");
+  ASSERT_FALSE(UI_BoxIsNil(placeholder));
+  Click(Centre(placeholder->parent));
+  for (const char *t : {"z", "o", "o", "m"}) {
+    Text(t);
+    Frame();
+  }
+  Frames(2);
+  UI_Box *slider = Find(Page(), "###oa_font_zoom");
+  ASSERT_FALSE(UI_BoxIsNil(slider));
+  Click(Centre(slider));
+  for (const char *t : {"1", "2", "0"}) {
+    Text(t);
+    Frame();
+  }
+  Key(OS_Key_Return);
+  Frame();
+  EXPECT_EQ(std::string((char *)record.chrome->options_search, record.chrome->options_search_size), "zoom");
+  EXPECT_NEAR(record.preferences->pref.font_zoom, 1.2f, 0.001f);
+}
+
 TEST_F(OptionsFrames, ResetButtonShownBeyondTolerance) {
   struct Case {
     f32 zoom;

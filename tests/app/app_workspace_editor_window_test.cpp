@@ -2,7 +2,8 @@
 // matches its reference picture, a drag of the viewport pane onto the fields pane swaps their
 // places, and Cancel brings back the layout of the workspace's file; Duplicate with that swap
 // unsaved asks first, and Save keeps the swap in both the workspace and its copy. Closing the
-// window with unsaved edits in the editor or on the routing-rules page asks the same first.
+// window with unsaved edits in the editor or on the routing-rules page asks the same first, also
+// about a name still being typed, which Save takes.
 #include <math.h>
 #include <string.h>
 
@@ -402,6 +403,64 @@ TEST_F(AppWorkspaceEditorWindow, ClosingWithUnsavedEditsAsksFirst) {
     if (app_state->workspaces->workspace_editor.editing) WorkspaceEditor_Leave();
     App_SwitchWorkspace(Workspace_ActiveName(app_state->preferences->prefs), 1);
     App_ApplyWorkspaceSwitch(app_state);
+    app.Frame();
+  }
+}
+
+// A name typed into the editor's name field and never entered is the workspace's title: Save
+// writes it, and the window's close asks about it before the program ends, and its Save writes it.
+TEST_F(AppWorkspaceEditorWindow, ANameTypedWithoutReturnIsSavedAndTheCloseAsksAboutIt) {
+  xcb_window_t window = (xcb_window_t)app_state->chrome->window->native_window;
+  std::string folder = TestStdString(app_state->workspaces->workspaces_folder);
+  UI_Key field = UI_KeyFromString(0, Str8Lit("##oaw_ws_rename"));
+  auto key = [&](u32 keysym, b32 press) { FakeKey(driver, KeycodeForKeysym(keysym), press); };
+  struct Case {
+    const char *what;
+    const char *typed;
+    b32 close;  // the window's close and the prompt's Save, else the editor's Save
+  } cases[] = {{"Save", "trip", 0}, {"the window's close", "beach", 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EnterEditor();
+    Rect2F32 r = UI_BoxFromKeyLookup(field)->rect;
+    PointerTo(driver, app, Centre(r));
+    Button(driver, app, 1);
+    Button(driver, app, 0);
+    ASSERT_TRUE(app.FramesUntil([&] { return UI_StateGet()->text_focus_key == field; }));
+    key(0xffe3, 1);  // Control_L
+    key('a', 1);
+    key('a', 0);
+    key(0xffe3, 0);
+    for (const char *ch = c.typed; *ch; ch += 1) {
+      key((u8)*ch, 1);
+      key((u8)*ch, 0);
+    }
+    app.FrameWithInput(driver);
+    ASSERT_TRUE(app.FramesUntil([&] {
+      UI_Box *edit = UI_BoxFromKeyLookup(UI_KeyFromString(field, Str8Lit("_editstr")));
+      return !UI_BoxIsNil(edit) && TestStdString(UI_BoxDisplayString(edit)) == c.typed;
+    }));
+    if (c.close) {
+      app_test::SendClose(driver, window);
+      app.FrameWithInput(driver);
+      bool ended = false;
+      ASSERT_TRUE(app.FramesUntil([&] {
+        ended = ended || Quitting();
+        return ended || !UI_BoxIsNil(EditorBox("Save###oaw_unsaved_save"));
+      }));
+      ASSERT_FALSE(ended) << "the close ended the program without asking about the typed name";
+      ClickWhenShown(driver, app, "Save###oaw_unsaved_save");
+      ASSERT_TRUE(app.FramesUntil(Quitting));
+    } else {
+      Click(driver, app, "Save###oaw_edit_save");
+      ASSERT_TRUE(app.FramesUntil([] { return !app_state->workspaces->workspace_editor.editing; }));
+    }
+    std::string active = TestStdString(Workspace_ActiveName(app_state->preferences->prefs));
+    Workspace *saved = Workspace_LoadFile(app.arena(), TestStr8(folder + "/" + active + ".oaw"));
+    ASSERT_NE(saved, nullptr) << active;
+    EXPECT_EQ(TestStdString(saved->title), c.typed);
+    app_state->quit = 0;
+    app_lifecycle.run_loop.quit_requested = 0;
     app.Frame();
   }
 }

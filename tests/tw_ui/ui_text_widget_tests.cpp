@@ -12,6 +12,7 @@
 #include "tests/tw_ui/ui_frame_support.h"
 #include "tw_base/sectioned.h"
 #include "tw_os/os_clipboard.h"
+#include "tw_ui/widgets/ui_layout_widgets.h"
 #include "tw_ui/widgets/ui_widgets.h"
 
 using namespace ui_test;
@@ -843,4 +844,143 @@ TEST_F(UIBodyText, AFocusedBodyTextKeepsCopyOnlyWithASelection) {
   Frame();
   Frame();
   EXPECT_TRUE(UI_TextFieldHasFocus());
+}
+
+////////////////////////////////
+// How an edit ends: the typing is the value once the field loses the focus, except by Escape
+
+// Two fields, one above the other, and a number slider below them in the root's focus scope;
+// each field copies its buffer into its value on the commit signal, as the application does.
+class UIFieldFocus : public UITextWidgetTest {
+ protected:
+  struct Field {
+    u8 buffer[64];
+    u64 size;
+    UI_TextPoint caret, mark;
+    std::string value;
+    u32 commits;
+    b32 editing;
+    UI_Box *box;
+  };
+  Field fields[2] = {};
+  const char *ids[2] = {"##first", "##second"};
+  f32 number = 50;
+
+  void Frame(void) {
+    Begin();
+    UI_SetNextPrefWidth(Px(400));
+    UI_SetNextPrefHeight(Px(200));
+    UI_Column(Str8Lit("###fields"));
+    for (u32 i = 0; i < 2; i += 1) {
+      Field *f = &fields[i];
+      UI_Signal sig = {};
+      UI_SetNextPrefWidth(Px(400));
+      UI_SetNextPrefHeight(Px(32));
+      UI_LineEdit(&sig, &f->caret, &f->mark, f->buffer, sizeof(f->buffer), &f->size, Str8C(f->value.c_str()),
+                  Str8C(ids[i]));
+      if (sig.flags & UI_SIGNAL_COMMITTED) {
+        f->value = S(Str8Make(f->buffer, f->size));
+        f->commits += 1;
+      }
+      f->box = sig.box;
+      // Editing shows the edit string, idle the label.
+      f->editing = sig.box->first->key == UI_KeyFromString(sig.box->key, Str8Lit("_editstr"));
+    }
+    UI_SetNextPrefWidth(Px(400));
+    UI_SetNextPrefHeight(Px(32));
+    f32 step = 1;
+    UI_Signal slider = {};
+    UI_Slider(&slider, &number, Vec2F32{0, 200}, &step, Str8Lit("Zoom##zoom"));
+    UI_PopParent();
+    End();
+    now_us += 16000;
+  }
+  void ClickAt(Vec2F32 p) {
+    now_us += 2000000;  // a single press, not a double one
+    fake_buttons_down[0] = 1;
+    PressAt(p);
+    Frame();
+    fake_buttons_down[0] = 0;
+    Release(p);
+    Frame();
+  }
+  Vec2F32 Centre(u32 field) {
+    Rect2F32 r = fields[field].box->rect;
+    return Vec2F32{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+  }
+  // The first field edits "old" with "new" typed over it.
+  void TypeIntoTheFirst(void) {
+    fields[0].value = "old";
+    Frame();
+    ClickAt(Centre(0));
+    ASSERT_TRUE(fields[0].editing);
+    KeyPress(OS_Key_A, OS_Modifier_Ctrl);
+    Frame();
+    for (char c : std::string("new")) Type((u8)c);
+    Frame();
+    ASSERT_EQ(S(Str8Make(fields[0].buffer, fields[0].size)), "new");
+  }
+};
+
+TEST_F(UIFieldFocus, TypingIsTheValueOnceTheFieldLosesTheFocusAndEscapeThrowsItAway) {
+  enum How { ByReturn, ByTab, ByClickElsewhere, ByClickOnAnotherField, ByTypingAndClickInOneFrame, ByEscape };
+  struct Case {
+    const char *what;
+    How how;
+    const char *value;
+    u32 commits;
+  } cases[] = {
+      {"Return", ByReturn, "new", 1},
+      {"Tab", ByTab, "new", 1},
+      {"a click elsewhere", ByClickElsewhere, "new", 1},
+      {"a click on another field", ByClickOnAnotherField, "new", 1},
+      {"typing and a click elsewhere in one frame", ByTypingAndClickInOneFrame, "newer", 1},
+      {"Escape", ByEscape, "old", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fields[0] = Field{};
+    fields[1] = Field{};
+    ui->root->next_focus_hot_key = ui->root->next_focus_active_key = 0;
+    TypeIntoTheFirst();
+    Vec2F32 away = {700, 500};
+    switch (c.how) {
+      case ByReturn: KeyPress(OS_Key_Return); break;
+      case ByTab: KeyPress(OS_Key_Tab); break;
+      case ByClickElsewhere: ClickAt(away); break;
+      case ByClickOnAnotherField: ClickAt(Centre(1)); break;
+      case ByTypingAndClickInOneFrame: {
+        for (char ch : std::string("er")) Type((u8)ch);
+        ClickAt(away);
+      } break;
+      case ByEscape: Escape(); break;
+    }
+    for (u32 i = 0; i < 3; i += 1) Frame();
+    EXPECT_EQ(fields[0].value, c.value);
+    EXPECT_EQ(fields[0].commits, c.commits);  // once, not again in the frames after
+    EXPECT_FALSE(fields[0].editing);
+    // Tab and the click on it hand the focus to the second field.
+    EXPECT_EQ(fields[1].editing, c.how == ByTab || c.how == ByClickOnAnotherField);
+  }
+}
+
+// A click on the number field takes the focus from the text field that had it: the digits typed
+// next set the number, and the text field keeps its text.
+TEST_F(UIFieldFocus, AClickOnTheNumberFieldTakesTheFocusFromATextField) {
+  TypeIntoTheFirst();
+  UI_Box *slider = UI_BoxFromKeyLookup(UI_KeyFromString(fields[0].box->parent->key, Str8Lit("Zoom##zoom")));
+  ASSERT_FALSE(UI_BoxIsNil(slider));
+  Rect2F32 r = slider->rect;
+  ClickAt(Vec2F32{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2});
+  for (char c : std::string("120")) {
+    Type((u8)c);
+    Frame();
+  }
+  KeyPress(OS_Key_Return);
+  Frame();
+  Frame();
+  EXPECT_EQ(number, 120);
+  EXPECT_EQ(fields[0].value, "new");
+  EXPECT_FALSE(fields[0].editing);
+  EXPECT_FALSE(fields[1].editing);
 }

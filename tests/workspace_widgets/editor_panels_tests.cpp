@@ -118,8 +118,8 @@ class EditorPanels : public UIFrameTest {
     test_state.workspaces->workspace_switch_pending = 0;
     test_state.document->status_message = Str8{};
   }
-  void WriteWorkspaceFile(const char *name) {
-    Workspace *other = Workspace_New(arena, Str8C(name), Str8C(name));
+  void WriteWorkspaceFile(const char *name, const char *title = 0) {
+    Workspace *other = Workspace_New(arena, Str8C(name), Str8C(title ? title : name));
     Workspace_AddPane(other, Str8Lit("p"), 16);
     ASSERT_TRUE(Workspace_SaveNamed(arena, TestStr8(Folder()), other));
   }
@@ -508,6 +508,94 @@ TEST_F(EditorPanels, Rename) {
     Frames(2);
     EXPECT_EQ(AsText(ws->title), c.title);
     EXPECT_EQ(AsText(ws->name), "art");
+  }
+}
+
+// A name typed without Return is the title once the field loses the focus: Tab, a click
+// elsewhere, Save, the window's close (the unsaved-edits check asks about it, and the prompt's
+// Save writes it); Escape alone throws the typing away.
+TEST_F(EditorPanels, ATypedNameIsTheTitleOnceTheFieldLosesTheFocus) {
+  enum How { ByTab, ByClickElsewhere, BySave, ByClose, ByEscape };
+  struct Case {
+    const char *what;
+    How how;
+    const char *title;
+    const char *file_title;  // what the workspace's file says after, 0: not written
+  } cases[] = {
+      {"Tab", ByTab, "Portraits", 0},
+      {"a click elsewhere", ByClickElsewhere, "Portraits", 0},
+      {"Save", BySave, "Portraits", "Portraits"},
+      {"the window's close", ByClose, "Portraits", "Portraits"},
+      {"Escape", ByEscape, "Art", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    UseWorkspace("art", "Art");
+    Workspace_SetActiveName(&prefs, Str8Lit("art"));
+    ClickBox("##oaw_ws_rename");
+    KeyEvent(OS_EventKind_Press, OS_Key_A, 0, OS_Modifier_Ctrl);
+    EditorFrame();
+    TypeText("Portraits");
+    EditorFrame();
+    switch (c.how) {
+      case ByTab: {
+        KeyEvent(OS_EventKind_Press, OS_Key_Tab, 0);
+        Frames(2);
+      } break;
+      case ByClickElsewhere: {
+        // The gap above the field, under the section heading.
+        Rect2F32 field = Find("##oaw_ws_rename")->rect;
+        Vec2F32 p = {field.x0 + 4, field.y0 - 2};
+        Wait();
+        PressAt(p);
+        fake_buttons_down[0] = 1;
+        EditorFrame();
+        ReleaseAt(p);
+        fake_buttons_down[0] = 0;
+        Frames(2);
+      } break;
+      case BySave: ClickBox("Save###oaw_edit_save"); break;
+      case ByClose: {
+        EXPECT_TRUE(App_HoldQuitForUnsavedEdits(&test_state));
+        EXPECT_EQ(test_state.workspaces->workspace_prompt_command, (u32)AppWorkspaceCommand_Quit);
+        test_state.workspaces->workspace_prompt_command = 0;
+        WorkspaceEditor_Save();  // the prompt's Save
+      } break;
+      case ByEscape: {
+        KeyEvent(OS_EventKind_Press, OS_Key_Esc, 0);
+        Frames(2);
+        EXPECT_FALSE(App_WorkspaceHasUnsavedEdits(&test_state));
+      } break;
+    }
+    EXPECT_EQ(AsText(ws->title), c.title);
+    EXPECT_EQ(AsText(ws->name), "art");
+    if (c.file_title) EXPECT_EQ(OawQuery(FilePath("art"), "d[\"title\"]"), c.file_title);
+    else EXPECT_FALSE(Exists(FilePath("art")));
+    unlink(FilePath("art").c_str());
+  }
+}
+
+// Save As titles the copy "<title> copy", numbered past the titles other workspaces show, as
+// Duplicate and Import number theirs.
+TEST_F(EditorPanels, SaveAsNumbersTheCopysTitle) {
+  struct Case {
+    std::vector<std::pair<const char *, const char *>> files;  // name and title, written before
+    const char *copy_title;
+  } cases[] = {
+      {{{"holiday", "holiday"}}, "holiday copy"},
+      {{{"holiday", "holiday"}, {"trip", "holiday copy"}}, "holiday copy 2"},
+      {{{"holiday", "holiday"}, {"trip", "holiday copy"}, {"beach", "holiday copy 2"}}, "holiday copy 3"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.copy_title);
+    for (auto &f : c.files) WriteWorkspaceFile(f.first, f.second);
+    UseWorkspace("holiday", "holiday");
+    Workspace_SetActiveName(&prefs, Str8Lit("holiday"));
+    WorkspaceEditor_SaveAs();
+    EXPECT_EQ(PendingSwitch(), "holiday_2");
+    EXPECT_EQ(OawQuery(FilePath("holiday_2"), "d[\"title\"]"), c.copy_title);
+    for (auto &f : c.files) unlink(FilePath(f.first).c_str());
+    unlink(FilePath("holiday_2").c_str());
   }
 }
 

@@ -86,11 +86,13 @@ static u32 UI_LineEditSelectMode(u32 flags) {
   return 0;
 }
 
-// Applies this frame's text actions to the buffer, one on the result of the other.
-static void UI_LineEditActions(UI_TextPoint *caret, UI_TextPoint *mark, u8 *buffer, u64 capacity, u64 *edit_size) {
+// Applies this frame's text actions before the stop event (all of them without one) to the
+// buffer, one on the result of the other.
+static void UI_LineEditActions(UI_TextPoint *caret, UI_TextPoint *mark, u8 *buffer, u64 capacity, u64 *edit_size,
+                               UI_Event *stop) {
   UI_State *ui = UI_S();
   TempArena scratch = ScratchBegin(0, 0);
-  for (UI_Event *ev = 0; UI_NextEvent(&ev);) {
+  for (UI_Event *ev = 0; UI_NextEvent(&ev) && ev != stop;) {
     if (ev->kind == UI_EventKind_Text && Str8Match(ev->text, Str8Lit("\t"), 0)) {
       UI_EventRemove(ev);
       continue;
@@ -152,6 +154,23 @@ UI_Signal *UI_LineEdit(UI_Signal *out, UI_TextPoint *caret, UI_TextPoint *mark, 
   b32 active_top = ui->focus_active_stack.top->value == UI_Focus_On;
   b32 editing = active_top && !active_off;
   b32 active_disabled = active_top && active_off;
+
+  // The edit box is in the table only when the last frame built it: the field edited then.
+  b32 was_editing = !UI_BoxIsNil(UI_BoxFromKeyLookup(UI_LineEditPartKey(key, "_editstr")));
+  // The accept key or a press outside the field ends the editing in this frame, after the text
+  // typed before it: the field shows its value again and the typing is committed at once, so
+  // what the press reaches later in the frame (a Save) finds it in the value.
+  UI_Event *end_event = 0;
+  if (editing) {
+    Rect2F32 area = UI_BoxClipRect(UI_BoxFromKeyLookup(key));
+    for (UI_Event *ev = 0; !end_event && UI_NextEvent(&ev);) {
+      if (ev->kind != UI_EventKind_Press) continue;
+      b32 button = ev->key >= OS_Key_LeftMouseButton && ev->key <= OS_Key_RightMouseButton;
+      b32 inside = ev->position.x >= area.x0 && ev->position.x < area.x1 && ev->position.y >= area.y0 &&
+                   ev->position.y < area.y1;
+      if (ev->action == UI_EventAction_Accept || (button && !inside)) end_event = ev;
+    }
+  }
   if (editing && (caret->line < 1 || caret->column < 1 || mark->line < 1 || mark->column < 1)) {
     *caret = UI_TextPoint{1, (i64)*edit_size + 1};
     *mark = UI_TextPoint{1, 1};
@@ -172,10 +191,25 @@ UI_Signal *UI_LineEdit(UI_Signal *out, UI_TextPoint *caret, UI_TextPoint *mark, 
   }
   UI_Box *box = UI_BoxFromKey(flags, key);
 
+  b32 committed = 0;
   if (editing) {
-    // Copy and paste belong to the field while it edits, not to the application.
-    UI_TextFocusSet(key);
-    UI_LineEditActions(caret, mark, buffer, capacity, edit_size);
+    UI_LineEditActions(caret, mark, buffer, capacity, edit_size, end_event);
+    if (end_event) {
+      // The press stays for the box it reached; the accept key was the field's.
+      if (end_event->action == UI_EventAction_Accept) UI_EventConsume(end_event);
+      UI_Box *scope = UI_NearestFocusScope();
+      // A field the same press started editing keeps the focus it took.
+      if (scope->next_focus_active_key == key) scope->next_focus_active_key = 0;
+      committed = 1;
+      editing = 0;
+    } else {
+      // Copy and paste belong to the field while it edits, not to the application.
+      UI_TextFocusSet(key);
+    }
+  } else if (was_editing && !active_disabled && ui->focus_cancel_key != key) {
+    // The focus went elsewhere (Tab, a click on another field): the typing is the value. Only
+    // Escape throws it away.
+    committed = 1;
   }
 
   // Children.
@@ -184,7 +218,9 @@ UI_Signal *UI_LineEdit(UI_Signal *out, UI_TextPoint *caret, UI_TextPoint *mark, 
   f32 caret_offset = 0;
   UI_PushParent(box);
   if (!editing && !active_disabled) {
-    Str8 shown = pre_edit_value.size ? pre_edit_value : Str8Prefix(id, Str8FindNeedle(id, 0, Str8Lit("##"), 0));
+    // The frame of a commit shows the committed text: the caller takes it into its value after.
+    Str8 value = committed && *edit_size ? edit_text : pre_edit_value;
+    Str8 shown = value.size ? value : Str8Prefix(id, Str8FindNeedle(id, 0, Str8Lit("##"), 0));
     UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
     UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
     UI_SetNextTextAlignment(0);
@@ -221,11 +257,8 @@ UI_Signal *UI_LineEdit(UI_Signal *out, UI_TextPoint *caret, UI_TextPoint *mark, 
   UI_Signal sig = UI_SignalFromBox(box);
   UI_LineEditMultiClick(&sig, key);
   b32 shift = (sig.modifiers & OS_Modifier_Shift) != 0;
+  if (committed) sig.flags |= UI_SIGNAL_COMMITTED;
   if (editing) {
-    if (sig.flags & UI_SignalFlag_KeyboardPressed) {
-      UI_NearestFocusScope()->next_focus_active_key = 0;
-      sig.flags |= UI_SIGNAL_COMMITTED;
-    }
     if (sig.flags & UI_SignalFlag_Pressed) {
       u32 mode = UI_LineEditSelectMode(sig.flags) | (shift ? (u32)UI_TextSelectMode_KeepMark : 0u);
       UI_TextPointSelect(edit_text, UI_TextPoint{1, pointer_column}, *mark, mode, caret, mark);
@@ -253,7 +286,7 @@ UI_Signal *UI_LineEdit(UI_Signal *out, UI_TextPoint *caret, UI_TextPoint *mark, 
         }
       }
     }
-  } else {
+  } else if (!end_event) {
     b32 start = (sig.flags & (UI_SignalFlag_Pressed | UI_SignalFlag_DoublePressed | UI_SignalFlag_KeyboardPressed)) != 0;
     if (!start && focus_hot) {
       for (UI_Event *ev = 0; UI_NextEvent(&ev);) {
@@ -291,6 +324,18 @@ UI_Signal *UI_LineEdit(UI_Signal *out, UI_TextPoint *caret, UI_TextPoint *mark, 
   UI_PopFocusHot();
   *out = sig;
   return out;
+}
+
+b32 UI_LineEditEditing(Str8 id) {
+  UI_State *ui = UI_StateGet();
+  if (!ui) return 0;
+  UI_Key key = UI_KeyFromString(0, id);
+  UI_Box *edit = UI_BoxFromKeyLookup(UI_LineEditPartKey(key, "_editstr"));
+  if (UI_BoxIsNil(edit)) return 0;
+  // Once the field is built in this frame, last frame's edit box (kept until the frame ends)
+  // no longer counts.
+  UI_Box *field = UI_BoxFromKeyLookup(key);
+  return field->touched_frame != ui->frame_index || edit->touched_frame == ui->frame_index;
 }
 
 ////////////////////////////////

@@ -38,6 +38,14 @@ UI_Signal *UI_Slider(UI_Signal *out, f32 *value, Vec2F32 range, const f32 *step,
     ui->number_entry_length = 0;
     ui->number_entry_typing = 0;
   }
+  if (out->flags & UI_SignalFlag_Pressed) {
+    // A click takes the keyboard from a text field that holds it or would start on typing, so
+    // the digits typed next reach this number. The slider itself does not become focus-hot: the
+    // accept key would press it and drop the number instead of committing it.
+    UI_Box *scope = UI_NearestFocusScope();
+    if (scope->focus_active_key != key) scope->next_focus_active_key = 0;
+    if (scope->focus_hot_key != key) scope->next_focus_hot_key = 0;
+  }
 
   if (notches != 0) {
     f32 w = step_value > 0 ? step_value : span / 20;

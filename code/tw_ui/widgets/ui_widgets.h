@@ -314,7 +314,8 @@ UI_TextPoint UI_TextPointFromOffset(Str8 text, u64 offset);
 ////////////////////////////////
 // Line edit
 
-// Signal flag of the frame the accept key committed the edit.
+// Signal flag of the frame an edit ended other than by Escape: the accept key, a press outside
+// the field, or the focus gone elsewhere (Tab, a click on another field).
 #define UI_SIGNAL_COMMITTED 0x8000000u
 
 struct UI_LineEditDrawData {
@@ -327,10 +328,14 @@ struct UI_LineEditDrawData {
 // The one-line text field. Idle it shows the pre-edit value (or the id's text before "##" when
 // that is empty); focused it edits the caller's buffer of capacity bytes, of which *edit_size
 // are used. The caller copies the buffer into its value when the signal holds
-// UI_SIGNAL_COMMITTED. A buffer cut to its capacity ends at a code-point boundary.
+// UI_SIGNAL_COMMITTED; Escape alone ends an edit without it. A buffer cut to its capacity ends
+// at a code-point boundary.
 UI_Signal *UI_LineEdit(UI_Signal *out, UI_TextPoint *caret, UI_TextPoint *mark, u8 *buffer, u64 capacity,
                        u64 *edit_size, Str8 pre_edit_value, Str8 id);
 void UI_LineEditDraw(UI_Box *box, void *user);
+// The field of this id edited in the last frame built (or in this one, once built): its buffer
+// holds text being typed.
+b32 UI_LineEditEditing(Str8 id);
 // Recomputes the double and triple press flags over the field's three boxes.
 void UI_LineEditMultiClick(UI_Signal *signal, UI_Key field_key);
 b32 UI_LineEditOwnsKey(UI_Key key, UI_Key field_key);

@@ -262,6 +262,7 @@ static void App_AutoPinAfterUserSwitch(AppState *state) {
 
 b32 App_WorkspaceHasUnsavedEdits(AppState *state) {
   if (!state || !state->workspaces->workspace_editor.editing || !state->workspaces->workspace) return 0;
+  if (WorkspaceEditor_TitleBeingTyped(state->workspaces->workspace)) return 1;
   TempArena scratch = ScratchBegin(0, 0);
   Str8 edited = {};
   b32 unsaved = !Workspace_Serialize(scratch.arena, state->workspaces->workspace, &edited) ||

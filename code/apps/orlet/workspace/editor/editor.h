@@ -76,6 +76,10 @@ void WorkspaceEditor_ApplyDrop(Workspace *ws);
 // The sidebar's inspectors, saving, the drag chip, the pane context menus and the widget shell
 // (WorkspaceEditor_PaneShell and WorkspaceEditor_WidgetShell are declared in app_host.h).
 void WorkspaceEditor_PanelInspector(Workspace *ws, WorkspaceHostParams *params);
+// A name typed into the inspector's name field and not yet committed that would change the
+// workspace's title; the unsaved-edits check sees it, and a save takes it into the title first.
+b32 WorkspaceEditor_TitleBeingTyped(Workspace *ws);
+void WorkspaceEditor_TakeTypedTitle(Workspace *ws);
 void WorkspaceEditor_WidgetInspector(Workspace *ws);
 void WorkspaceEditor_WidgetOptions(Workspace *ws, WorkspaceWidget *widget);
 void WorkspaceEditor_Save(void);

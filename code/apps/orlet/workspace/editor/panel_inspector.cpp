@@ -22,6 +22,23 @@ struct WorkspaceEditorRename {
   UI_TextPoint mark;
 };
 static WorkspaceEditorRename workspace_editor_rename;
+#define WORKSPACE_EDITOR_RENAME_ID "##oaw_ws_rename"
+
+// The typed name when it would change the title: an empty or unchanged text changes nothing.
+static Str8 WorkspaceEditor_NewTitle(Workspace *ws) {
+  WorkspaceEditorRename *rename = &workspace_editor_rename;
+  Str8 text = Str8Make(rename->buffer, rename->size);
+  if (!ws || !ws->arena || text.size == 0 || Str8Match(text, ws->title, 0)) return Str8Zero();
+  return text;
+}
+
+b32 WorkspaceEditor_TitleBeingTyped(Workspace *ws) {
+  return UI_LineEditEditing(Str8Lit(WORKSPACE_EDITOR_RENAME_ID)) && WorkspaceEditor_NewTitle(ws).size > 0;
+}
+
+void WorkspaceEditor_TakeTypedTitle(Workspace *ws) {
+  if (WorkspaceEditor_TitleBeingTyped(ws)) ws->title = PushStr8Copy(ws->arena, WorkspaceEditor_NewTitle(ws));
+}
 
 static void WorkspaceEditor_PanelSpace(f32 px) {
   UI_Size size = {UI_SizeKind_Pixels, px, 1};
@@ -100,12 +117,10 @@ void WorkspaceEditor_PanelInspector(Workspace *ws, WorkspaceHostParams *params) 
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_Signal edit = {};
   UI_LineEdit(&edit, &rename->caret, &rename->mark, rename->buffer, sizeof(rename->buffer), &rename->size, ws->title,
-              Str8Lit("##oaw_ws_rename"));
+              Str8Lit(WORKSPACE_EDITOR_RENAME_ID));
   UI_TooltipOnHover(edit, Str8Lit("Workspace name"), 0);
-  if (edit.flags & UI_SIGNAL_COMMITTED) {
-    Str8 text = Str8Make(rename->buffer, rename->size);
-    if (text.size && !Str8Match(text, ws->title, 0) && ws->arena) ws->title = PushStr8Copy(ws->arena, text);
-  }
+  Str8 title = WorkspaceEditor_NewTitle(ws);
+  if ((edit.flags & UI_SIGNAL_COMMITTED) && title.size) ws->title = PushStr8Copy(ws->arena, title);
 
   WorkspaceEditor_PanelSpace(0.25f * font);
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});

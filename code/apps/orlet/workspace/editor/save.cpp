@@ -45,6 +45,7 @@ void WorkspaceEditor_Save(void) {
     WorkspaceEditor_Leave();
     return;
   }
+  WorkspaceEditor_TakeTypedTitle(ws);
   TempArena scratch = ScratchBegin(0, 0);
   Str8 old_name = ws->name;
   Str8 old_title = ws->title;
@@ -90,14 +91,19 @@ void WorkspaceEditor_SaveAs(void) {
   if (!state || !state->workspaces->workspace) return;
   Workspace *ws = state->workspaces->workspace;
   UI_DragPayloadClearAll();
+  WorkspaceEditor_TakeTypedTitle(ws);
   TempArena scratch = ScratchBegin(0, 0);
-  WorkspaceList *listing = Workspace_ListFolder(scratch.arena, state->workspaces->workspaces_folder);
+  Str8 folder = state->workspaces->workspaces_folder;
+  WorkspaceList *listing = Workspace_ListFolder(scratch.arena, folder);
   Str8 base = ws->name.size ? ws->name : Str8Lit("workspace");
   Str8 name = Workspace_UniqueName(scratch.arena, listing, base);
   Str8 old_name = ws->name;
   Str8 old_title = ws->title;
   ws->name = PushStr8Copy(ws->arena, name);
-  ws->title = PushStr8F(ws->arena, "%S copy", old_title.size ? old_title : base);
+  // Numbered as Duplicate and Import number theirs: no two rows of the menu show one title.
+  Str8 path = name.size ? Workspace_PathForName(scratch.arena, folder, name) : Str8Zero();
+  ws->title =
+      PushStr8Copy(ws->arena, Workspace_UniqueTitle(scratch.arena, listing, path, old_title.size ? old_title : base, 1));
   b32 saved = name.size && WorkspaceEditor_WriteFile(scratch.arena, state->workspaces->workspaces_folder, ws);
   ScratchEnd(scratch);
   if (saved) {
