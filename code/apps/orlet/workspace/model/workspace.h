@@ -127,11 +127,11 @@ struct WorkspaceList {
 
 Workspace *Workspace_New(Arena *arena, Str8 name, Str8 title);
 WorkspacePane *Workspace_AddPane(Workspace *ws, Str8 name, u16 lattice);
-// None for a kind outside 1..9 or a pane that already holds WORKSPACE_MAX_PANE_WIDGETS.
 // Whether one more widget keeps the workspace within WORKSPACE_MAX_WIDGETS (the editor asks
 // before each add), and whether the workspace holds no more than that.
 b32 Workspace_HasRoomForWidget(Workspace *ws);
 b32 Workspace_FitsFrameBudget(Workspace *ws);
+// None for a kind outside 1..9 or a pane that already holds WORKSPACE_MAX_PANE_WIDGETS.
 WorkspaceWidget *Pane_AddWidget(Workspace *ws, WorkspacePane *pane, i32 kind, Str8 name, u16 x, u16 y, u16 w, u16 h,
                                 ParamString params);
 // side 0 left, 1 right, 2 top, 3 bottom; the new pane takes half of the whole workspace.
