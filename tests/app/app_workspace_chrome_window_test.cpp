@@ -108,8 +108,8 @@ TEST_F(AppWorkspaceChrome, TheChromeStaysOverWhatAWorkspaceHolds) {
       {"far",
        [](u32 p, u32 i, i32 *kind, u16 *x, u16 *y, u16 *w, u16 *h) {
          // Palettes and charts in two panes, viewports and charts in the others (a pane with a
-         // viewport and a palette lays them out as viewport and sidebar); every other one at the
-         // origin or the last cells, 65535 wide and tall.
+         // viewport and a palette lays them out as viewport and sidebar); a quarter at the cells
+         // of 65535, a third 65535 cells wide and tall, some of those at the origin.
          *kind = i % 2 ? WidgetKind_Chart : p % 2 ? WidgetKind_Viewport : WidgetKind_Palette;
          *x = *y = i % 4 == 0 ? 65535 : (u16)(i % 4);
          *w = *h = i % 3 == 0 ? 65535 : 1;
@@ -168,12 +168,12 @@ TEST_F(AppWorkspaceChrome, TheChromeStaysOverWhatAWorkspaceHolds) {
 
     // The title bar's menu button and the status bar's workspace button open their menus.
     Click(app, "oa_app_menu");
-    EXPECT_TRUE(app.FramesUntil([] { return UI_CtxMenuIsOpen(App_FileMenuKey()) != 0; }, 5000))
+    EXPECT_TRUE(app.FramesUntil([] { return UI_CtxMenuIsOpen(App_FileMenuKey()) != 0; }))
         << "the menu button opened nothing";
     UI_CtxMenuClose();
     app.FramesUntil([] { return !UI_StateGet()->ctx_menu_open && UI_StateGet()->ctx_menu_fade < 0.01f; });
     Click(app, "###oa_status_workspace");
-    EXPECT_TRUE(app.FramesUntil([] { return UI_StateGet()->ctx_menu_open != 0; }, 5000))
+    EXPECT_TRUE(app.FramesUntil([] { return UI_StateGet()->ctx_menu_open != 0; }))
         << "the workspace button opened nothing";
     UI_CtxMenuClose();
     app.FramesUntil([] { return !UI_StateGet()->ctx_menu_open && UI_StateGet()->ctx_menu_fade < 0.01f; });
