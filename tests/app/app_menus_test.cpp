@@ -603,6 +603,7 @@ TEST(WorkspaceExport, ProposedNamesAndTheExtension) {
 TEST_F(MenuFrames, ExportAndImportThroughTheDialog) {
   record.workspaces->workspace_arena = ArenaAllocDefault();
   record.workspaces->workspace = Workspace_New(record.workspaces->workspace_arena, Str8Lit("set"), Str8Lit("Holiday: 2024.."));
+  Workspace_AddPane(record.workspaces->workspace, Str8Lit("pane"), 0);
 
   // Through the menu, with no dialog provider: the status message says so.
   OpenFileMenu();
@@ -716,6 +717,7 @@ TEST_F(MenuFrames, AnExportedCopyBesideTheActiveWorkspaceIsNotTicked) {
 TEST_F(MenuFrames, FailedExportsAndImportsSayWhatFailed) {
   record.workspaces->workspace_arena = ArenaAllocDefault();
   record.workspaces->workspace = Workspace_New(record.workspaces->workspace_arena, Str8Lit("set"), Str8Lit("Set"));
+  Workspace_AddPane(record.workspaces->workspace, Str8Lit("pane"), 0);
   std::string out = root.Join("out");
   mkdir(out.c_str(), 0700);
   auto write = [](const std::string &path, const std::string &bytes) {
@@ -834,6 +836,7 @@ TEST_F(MenuFrames, AnImportedExportOfDefaultGetsATitleOfItsOwn) {
   Workspace_SetActiveName(record.preferences->prefs, Str8Lit("default"));
   record.workspaces->workspace_arena = ArenaAllocDefault();
   record.workspaces->workspace = Workspace_New(record.workspaces->workspace_arena, Str8Lit("default"), Str8Lit("Default"));
+  Workspace_AddPane(record.workspaces->workspace, Str8Lit("pane"), 0);
   std::string out = root.Join("out");
   mkdir(out.c_str(), 0700);
   fake_dialog.status = OS_DialogStatus_Chosen;
@@ -908,6 +911,7 @@ TEST_F(MenuFrames, ASuccessfulExportClearsAnEarlierExportsFailure) {
 TEST_F(MenuFrames, ASuccessfulImportClearsAnEarlierImportsFailure) {
   record.workspaces->workspace_arena = ArenaAllocDefault();
   record.workspaces->workspace = Workspace_New(record.workspaces->workspace_arena, Str8Lit("set"), Str8Lit("Set"));
+  Workspace_AddPane(record.workspaces->workspace, Str8Lit("pane"), 0);
   std::string out = root.Join("out");
   mkdir(out.c_str(), 0700);
   FILE *f = fopen((out + "/junk.oaw").c_str(), "wb");
@@ -977,6 +981,7 @@ static b32 CountWorkspaceWholeReads(Arena *, Str8 path, Str8 *) {
 TEST_F(MenuFrames, AWorkspaceImportIsRefusedBeforeReadingAFileLargerThanTheBound) {
   record.workspaces->workspace_arena = ArenaAllocDefault();
   record.workspaces->workspace = Workspace_New(record.workspaces->workspace_arena, Str8Lit("set"), Str8Lit("Set"));
+  Workspace_AddPane(record.workspaces->workspace, Str8Lit("pane"), 0);
   Arena *arena = ArenaAllocDefault();
   Str8 bytes = {};
   ASSERT_TRUE(Workspace_Serialize(arena, record.workspaces->workspace, &bytes));
@@ -1020,6 +1025,60 @@ TEST_F(MenuFrames, AWorkspaceImportIsRefusedBeforeReadingAFileLargerThanTheBound
   }
   OS_SetWholeFileReader(0);
   ArenaRelease(record.workspaces->workspace_arena);
+}
+
+// An import takes only a workspace a frame can draw and the editor can build on: one with more
+// widgets than WORKSPACE_MAX_WIDGETS (eight full panes of viewports, palettes and charts, some at
+// cells and sizes of 65535, among them) or without a pane is refused with its reason, and nothing
+// switches.
+TEST_F(MenuFrames, AnImportHoldsAtMostWhatAFrameDrawsAndAPane) {
+  std::string out = root.Join("out");
+  mkdir(out.c_str(), 0700);
+  const i32 kinds[] = {WidgetKind_Viewport, WidgetKind_Palette, WidgetKind_Chart};
+  // panes x widgets each, the widgets' kinds and cells taken in turn.
+  auto write = [&](const char *name, u32 panes, u32 widgets, b32 far) {
+    Arena *arena = ArenaAllocDefault();
+    Workspace *ws = Workspace_New(arena, Str8C(name), Str8C(name));
+    for (u32 p = 0; p < panes; p += 1) {
+      WorkspacePane *pane = Workspace_AddPane(ws, Str8Lit("pane"), 16);
+      pane->kind = PaneKind_Lattice;
+      for (u32 i = 0; i < widgets; i += 1) {
+        u16 x = (u16)(i % 64), y = (u16)(i / 64), size = 1;
+        if (far && i % 7 == 0) x = y = size = 65535;
+        Pane_AddWidget(ws, pane, kinds[i % 3], Str8Lit("w"), x, y, size, size, Str8Zero());
+      }
+    }
+    std::string path = out + "/" + name + ".oaw";
+    EXPECT_TRUE(Workspace_SaveFile(ws, Str8C(path.c_str())));
+    ArenaRelease(arena);
+    return path;
+  };
+  struct Case {
+    const char *what;
+    std::string path;
+    b32 imported;
+    std::string message;
+  } cases[] = {
+      {"at the bound", write("bound", 4, WORKSPACE_MAX_WIDGETS / 4, 1), 1, "before"},
+      {"one widget past it", write("past", 1, WORKSPACE_MAX_WIDGETS + 1, 0), 0, ""},
+      {"eight full panes", write("full", 8, WORKSPACE_MAX_PANE_WIDGETS, 1), 0, ""},
+      {"no panes", write("empty", 0, 0, 0), 0, ""},
+  };
+  cases[1].message = "Not imported, more than 32 widgets: " + cases[1].path;
+  cases[2].message = "Not imported, more than 32 widgets: " + cases[2].path;
+  cases[3].message = "Not imported, it has no panes: " + cases[3].path;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    record.workspaces->workspace_switch_pending = 0;
+    App_SetStatusMessage(Str8Lit("before"));
+    fake_dialog.status = OS_DialogStatus_Chosen;
+    fake_dialog.path = c.path;
+    App_ImportWorkspace();
+    ASSERT_TRUE(app_test::AnswerFileDialog());
+    EXPECT_EQ(record.workspaces->workspace_switch_pending, c.imported);
+    EXPECT_EQ(Status(), c.message);
+    if (!c.imported) EXPECT_EQ(Std(Workspace_ActiveName(record.preferences->prefs)), "bound");
+  }
 }
 
 }  // namespace app_menus_test

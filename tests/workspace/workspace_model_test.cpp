@@ -64,6 +64,39 @@ TEST(WorkspaceModel, APaneHoldsAtMostWhatItsFullGridHolds) {
   EXPECT_EQ(ws->widget_count, 8192u);
 }
 
+// The editor places no widget past what a frame draws: a workspace at WORKSPACE_MAX_WIDGETS takes
+// no new one in any kind of pane, and a fill pane's widget may still be swapped for another kind.
+TEST(WorkspaceModel, TheEditorAddsNoWidgetPastWhatAFrameDraws) {
+  struct Case {
+    const char *what;
+    u32 pane_kind;
+    b32 holding;  // the pane holds one of the widgets already
+    i32 kind_after;  // the pane's first widget afterwards; 0 for none
+  } cases[] = {
+      {"lattice", PaneKind_Lattice, 0, 0},
+      {"fields", PaneKind_Fields, 0, 0},
+      {"empty fill", PaneKind_Fill, 0, 0},
+      {"fill holding a rectangle", PaneKind_Fill, 1, WidgetKind_Chart},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    WsArena a;
+    Workspace *ws = WorkspaceWithPanes(a.arena, 2);
+    WorkspacePane *full = ws->first_pane, *pane = ws->last_pane;
+    full->kind = PaneKind_Lattice;
+    pane->kind = c.pane_kind;
+    for (u32 i = c.holding; i < WORKSPACE_MAX_WIDGETS; i += 1) {
+      ASSERT_NE(Pane_AddWidget(ws, full, WidgetKind_Rect, Str8Lit("r"), (u16)i, 0, 1, 1, Str8Zero()), nullptr);
+    }
+    if (c.holding) ASSERT_NE(Pane_AddWidget(ws, pane, WidgetKind_Rect, Str8Lit("r"), 0, 0, 1, 1, Str8Zero()), nullptr);
+    EXPECT_FALSE(Workspace_HasRoomForWidget(ws));
+    EXPECT_TRUE(Workspace_FitsFrameBudget(ws));
+    Pane_AddWidgetDefault(ws, pane, WidgetKind_Chart, 2, 2, 1, 1);
+    EXPECT_EQ(ws->widget_count, (u32)WORKSPACE_MAX_WIDGETS);
+    EXPECT_EQ(pane->first_widget ? pane->first_widget->kind : 0, c.kind_after);
+  }
+}
+
 TEST(WorkspaceModel, RefreshBuildsTheEvenStack) {
   WsArena a;
   Workspace *one = WorkspaceWithPanes(a.arena, 1);

@@ -588,6 +588,60 @@ TEST_F(WorkspaceHost, LatticeCellsAndFieldsStackedFromTheTop) {
   EXPECT_FLOAT_EQ(v->rect.y1, lattice->rect.y1);  // stretched to the bottom
 }
 
+// Positions and sizes from a file reach 65535 cells and fields stack below the bottom: every
+// widget's box stays inside its pane, and the pane clips what they draw.
+TEST_F(WorkspaceHost, LatticeBoxesStayInsideTheirPane) {
+  struct Placed {
+    i32 kind;
+    const char *name;
+    u16 x, y, w, h;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Placed> widgets;
+    u32 fields;  // one-cell fields added after the widgets, one per row
+  } cases[] = {
+      {"a palette at the last cells, 65535 wide and tall", {{WidgetKind_Palette, "p", 65535, 65535, 65535, 65535}}, 0},
+      {"a rectangle at the origin, 65535 wide and tall, beside a viewport",
+       {{WidgetKind_Rect, "r", 0, 0, 65535, 65535}, {WidgetKind_Viewport, "v", 3, 70, 2, 2}}, 0},
+      {"a chart past both edges", {{WidgetKind_Chart, "c", 60, 63, 65535, 2}}, 0},
+      {"fields stacked below the bottom", {}, 30},
+      {"a palette beside fields stacked below the bottom", {{WidgetKind_Palette, "p", 9, 0, 1, 1}}, 30},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ws = Workspace_New(arena, Str8Lit("test"), Str8Lit("Test"));
+    WorkspacePane *pane = AddPane("l", PaneKind_Lattice);
+    pane->lattice = 10;
+    for (const Placed &p : c.widgets) ASSERT_NE(Add(pane, p.kind, p.name, "", p.x, p.y, p.w, p.h), nullptr);
+    for (u32 i = 0; i < c.fields; i += 1) {
+      std::string name = "f" + std::to_string(i);
+      ASSERT_NE(Add(pane, WidgetKind_Field, name.c_str(), "field_id=width", 0, (u16)i, 4, 1), nullptr);
+    }
+    PaneFrame(pane, 500, 300);
+    PaneFrame(pane, 500, 300);
+    UI_Box *lattice = Find("##oaw_lattice_l");
+    ASSERT_FALSE(UI_BoxIsNil(lattice));
+    EXPECT_TRUE(lattice->flags & UI_BoxFlag_Clip);
+    Rect2F32 inside = lattice->rect;
+    u32 cells = 0;
+    for (WorkspaceWidget *widget = pane->first_widget; widget; widget = widget->next) {
+      UI_Box *cell = Find(("##oaw_cell_" + AsText(widget->name)).c_str());
+      if (UI_BoxIsNil(cell)) continue;
+      cells += 1;
+      SCOPED_TRACE(AsText(widget->name));
+      EXPECT_GE(cell->rect.x0, inside.x0);
+      EXPECT_GE(cell->rect.y0, inside.y0);
+      EXPECT_LE(cell->rect.x1, inside.x1);
+      EXPECT_LE(cell->rect.y1, inside.y1);
+      EXPECT_GT(Width(cell), 0);
+      EXPECT_GT(Height(cell), 0);
+    }
+    // The widgets that start inside the pane are all there.
+    EXPECT_GE(cells, Min(pane->widget_count, 16u));
+  }
+}
+
 ////////////////////////////////
 // Dispatch
 

@@ -288,8 +288,12 @@ void App_ImportWorkspace(void) {
 static b32 App_IsWorkspaceImportMessage(Str8 message) {
   return App_MessageHasLead(message, Str8Lit(APP_WORKSPACE_NOT_READ)) ||
          App_MessageHasLead(message, Str8Lit(APP_WORKSPACE_TOO_LARGE)) ||
+         App_MessageHasLead(message, Str8Lit(APP_WORKSPACE_NO_PANES)) ||
+         App_MessageHasLead(message, Str8Lit(APP_WORKSPACE_TOO_MANY_WIDGETS)) ||
          Str8Match(message, Str8Lit(APP_WORKSPACE_NOT_IMPORTED), 0);
 }
+
+static_assert(WORKSPACE_MAX_WIDGETS == 32, "APP_WORKSPACE_TOO_MANY_WIDGETS names the bound");
 
 void App_ImportWorkspaceFrom(Str8 chosen) {
   AppState *state = app_state;
@@ -306,6 +310,10 @@ void App_ImportWorkspaceFrom(Str8 chosen) {
     App_SetStatusMessage(PushStr8F(arena, APP_WORKSPACE_NOT_READ, chosen));
   } else if (failure == WorkspaceImportFailure_TooLarge) {
     App_SetStatusMessage(PushStr8F(arena, APP_WORKSPACE_TOO_LARGE, chosen));
+  } else if (failure == WorkspaceImportFailure_NoPanes) {
+    App_SetStatusMessage(PushStr8F(arena, APP_WORKSPACE_NO_PANES, chosen));
+  } else if (failure == WorkspaceImportFailure_TooManyWidgets) {
+    App_SetStatusMessage(PushStr8F(arena, APP_WORKSPACE_TOO_MANY_WIDGETS, chosen));
   } else {
     App_SetStatusMessage(Str8Lit(APP_WORKSPACE_NOT_IMPORTED));
   }

@@ -35,13 +35,17 @@ void App_ImportWorkspace(void);
 // there shows ("<title> copy", "<title> copy 2"…).
 void App_ExportWorkspaceTo(Str8 chosen);
 // Imports the chosen file and switches to the workspace it made; a file that is not a workspace,
-// one too large to be read and a copy that cannot be written to the workspaces folder are said in
-// the status message, which a later import that succeeds clears.
+// one too large to be read, one without panes, one with more widgets than a frame draws and a
+// copy that cannot be written to the workspaces folder are said in the status message, which a
+// later import that succeeds clears.
 void App_ImportWorkspaceFrom(Str8 chosen);
 #define APP_WORKSPACE_NOT_EXPORTED "Workspace could not be exported to %S"
 #define APP_WORKSPACE_NOT_READ "Not a workspace file: %S"
 #define APP_WORKSPACE_NOT_IMPORTED "Workspace could not be saved in the workspaces folder"
 #define APP_WORKSPACE_TOO_LARGE "Not imported, larger than 16 MiB: %S"
+#define APP_WORKSPACE_NO_PANES "Not imported, it has no panes: %S"
+// The count is WORKSPACE_MAX_WIDGETS.
+#define APP_WORKSPACE_TOO_MANY_WIDGETS "Not imported, more than 32 widgets: %S"
 
 // Per-frame opener, after the modal dialogs: the frame's right press opens the image menu at the
 // pointer unless a widget turned it into its own menu, a modal or another menu is up, or the

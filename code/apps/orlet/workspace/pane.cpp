@@ -360,7 +360,9 @@ static void PaneDrawLattice(WorkspacePane *pane, WorkspaceHostParams *params) {
   f32 s = UI_TopFontSize();
   UI_SetNextPrefWidth(PaneFull());
   UI_SetNextPrefHeight(PaneFull());
-  UI_Box *lattice = UI_BoxFromStringF(params->editing ? PANE_EDIT_FLAGS : 0, "##oaw_lattice_%S", pane->name);
+  // Clipped: nothing a widget draws reaches past its pane, over the other panes or the chrome.
+  UI_Box *lattice = UI_BoxFromStringF((params->editing ? PANE_EDIT_FLAGS : 0) | UI_BoxFlag_Clip, "##oaw_lattice_%S",
+                                      pane->name);
   f32 cw = 1, ch = 1;
   f32 w = lattice->rect.x1 - lattice->rect.x0, h = lattice->rect.y1 - lattice->rect.y0;
   b32 sized = w > 8 && h > 8;
@@ -380,16 +382,20 @@ static void PaneDrawLattice(WorkspacePane *pane, WorkspaceHostParams *params) {
     if (PaneGrid_Rows(pane) < 16 && 2 * s > 1) ch = 2 * s;
   }
   UI_PushParent(lattice);
+  u32 columns = PaneGrid_Columns(pane);
+  u32 rows = params->editing ? PaneGrid_FullRows(pane) : Min(PaneGrid_Rows(pane), (u32)PANE_GRID_MAX_CELLS);
   f32 field_offset = 0;
   for (WorkspaceWidget *widget = pane->first_widget; widget; widget = widget->next) {
     if (widget->kind == WidgetKind_None) continue;
-    f32 x = widget->x * cw, y = widget->y * ch;
-    f32 width = Max(1, (i32)widget->w) * cw, height = Max(1, (i32)widget->h) * ch;
+    u32 cell_x = 0, cell_y = 0, cell_w = 1, cell_h = 1;
+    PaneGrid_ClampCells(widget, columns, rows, &cell_x, &cell_y, &cell_w, &cell_h);
+    f32 x = cell_x * cw, y = cell_y * ch;
+    f32 width = cell_w * cw, height = cell_h * ch;
     b32 field = widget->kind == WidgetKind_Field;
     if (!params->editing && h > 8) {
       if (field) {
         y = field_offset;
-        height = Max(1, (i32)widget->h) * 1.15f * s;
+        height = cell_h * 1.15f * s;
         field_offset += height;
       }
       if (widget->kind == WidgetKind_Palette && field_offset > 1) {
@@ -413,6 +419,16 @@ static void PaneDrawLattice(WorkspacePane *pane, WorkspaceHostParams *params) {
         width = Max(1.f, ed->resize_anim_size[0]);
         height = Max(1.f, ed->resize_anim_size[1]);
       }
+    }
+    // The box stays inside the pane: one that would start past its end (fields stacked below the
+    // bottom) is not built, and the others are cut at its edges. The editor's shell of a widget
+    // being dragged there stays, on the pane's last pixel, so the drag keeps its box.
+    if (sized) {
+      if (!params->editing && (x >= w || y >= h)) continue;
+      x = Min(Max(x, 0.f), w - 1);
+      y = Min(Max(y, 0.f), h - 1);
+      width = Max(1.f, Min(width, w - x));
+      height = Max(1.f, Min(height, h - y));
     }
     UI_SetNextFixedX(x);
     UI_SetNextFixedY(y);

@@ -37,11 +37,18 @@ Str8 App_DataFolders(Arena *arena) {
 }
 
 // The named workspace from its file into the arena; the embedded default when that fails
-// ("default" itself first tries default.oaw). *name becomes "default" on a fallback.
+// ("default" itself first tries default.oaw). *name becomes "default" on a fallback. A file with
+// more widgets than a frame draws fails like an unreadable one: drawn, it would drop the frame's
+// passes, the chrome's among them, at every start.
 static Workspace *App_LoadWorkspaceOrDefault(Arena *arena, Str8 folder, Str8 *name) {
   TempArena scratch = ScratchBegin(&arena, 1);
   Str8 path = Workspace_PathForName(scratch.arena, folder, *name);
+  u64 before = ArenaPos(arena);
   Workspace *ws = path.size ? Workspace_LoadFile(arena, path) : 0;
+  if (ws && !Workspace_FitsFrameBudget(ws)) {
+    ws = 0;
+    ArenaPopTo(arena, before);
+  }
   ScratchEnd(scratch);
   if (!ws && Str8Match(*name, Str8Lit("default"), 0)) ws = Workspace_LoadEmbeddedDefault(arena);
   if (!ws) {

@@ -134,6 +134,15 @@ b32 Workspace_Import(Arena *arena, Str8 folder, Cfg *prefs, Str8 path, Workspace
   Workspace *ws = Workspace_LoadFileBounded(arena, path, &too_large);
   if (too_large) *failure = WorkspaceImportFailure_TooLarge;
   if (!ws) return 0;
+  // The editor's + buttons split the panes a workspace has; without one there is nothing to add to.
+  if (!ws->first_pane) {
+    *failure = WorkspaceImportFailure_NoPanes;
+    return 0;
+  }
+  if (!Workspace_FitsFrameBudget(ws)) {
+    *failure = WorkspaceImportFailure_TooManyWidgets;
+    return 0;
+  }
   *failure = WorkspaceImportFailure_NotSaved;
   if (folder.size == 0) return 0;
   TempArena scratch = ScratchBegin(&arena, 1);

@@ -29,9 +29,21 @@ u32 PaneGrid_FullRows(WorkspacePane *pane) {
   return Min(Max(rows, 16u), (u32)PANE_GRID_MAX_CELLS);
 }
 
+void PaneGrid_ClampCells(WorkspaceWidget *widget, u32 columns, u32 rows, u32 *x, u32 *y, u32 *w, u32 *h) {
+  columns = Max(columns, 1u);
+  rows = Max(rows, 1u);
+  u32 cx = widget ? Min((u32)widget->x, columns - 1) : 0;
+  u32 cy = widget ? Min((u32)widget->y, rows - 1) : 0;
+  *x = cx;
+  *y = cy;
+  *w = Min(widget ? PaneGrid_Extent(widget->w) : 1u, columns - cx);
+  *h = Min(widget ? PaneGrid_Extent(widget->h) : 1u, rows - cy);
+}
+
 void PaneGrid_CellSize(WorkspacePane *pane, f32 width, f32 height, b32 full_grid, f32 *cell_w, f32 *cell_h) {
   u32 columns = PaneGrid_Columns(pane);
-  u32 rows = full_grid ? PaneGrid_FullRows(pane) : PaneGrid_Rows(pane);
+  // The drawn grid stops at 64 rows, as the columns do; a widget below it is kept on its last row.
+  u32 rows = full_grid ? PaneGrid_FullRows(pane) : Min(PaneGrid_Rows(pane), (u32)PANE_GRID_MAX_CELLS);
   f32 cw = width > 1 ? width / (f32)columns : 1;
   f32 ch = height > 1 ? height / (f32)rows : 1;
   if (cell_w) *cell_w = Max(cw, 1.0f);
@@ -107,6 +119,8 @@ static void Pane_RemoveAllWidgets(Workspace *ws, WorkspacePane *pane) {
 
 void Pane_AddWidgetDefault(Workspace *ws, WorkspacePane *pane, i32 kind, u16 x, u16 y, u16 w, u16 h) {
   if (!ws || !pane || kind == WidgetKind_None) return;
+  // A fill pane's widget replaces the one it holds.
+  if (!Workspace_HasRoomForWidget(ws) && !(pane->kind == PaneKind_Fill && pane->widget_count)) return;
   if (pane->kind == PaneKind_Fill) {
     Pane_RemoveAllWidgets(ws, pane);
     x = y = 0;

@@ -13,6 +13,10 @@ u32 PaneGrid_Columns(WorkspacePane *pane);
 u32 PaneGrid_Rows(WorkspacePane *pane);
 // Rows of the full grid: 16 without widgets, else the largest bottom edge within 16..64.
 u32 PaneGrid_FullRows(WorkspacePane *pane);
+// The widget's cells kept on a grid of columns x rows (each at least 1): a position past the grid
+// moves to its last cell and a size is cut at its edge, so positions and sizes up to 65535 from
+// a file never place a widget outside its pane.
+void PaneGrid_ClampCells(WorkspaceWidget *widget, u32 columns, u32 rows, u32 *x, u32 *y, u32 *w, u32 *h);
 void PaneGrid_CellSize(WorkspacePane *pane, f32 width, f32 height, b32 full_grid, f32 *cell_w, f32 *cell_h);
 b32 PaneGrid_HitTest(Rect2F32 rect, WorkspacePane *pane, f32 x, f32 y, u32 *column_out, u32 *row_out);
 b32 PaneGrid_IsRectBlocked(WorkspacePane *pane, u32 x, u32 y, u32 w, u32 h, WorkspaceWidget *ignore);

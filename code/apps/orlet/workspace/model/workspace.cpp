@@ -37,6 +37,10 @@ WorkspacePane *Workspace_AddPane(Workspace *ws, Str8 name, u16 lattice) {
   return pane;
 }
 
+b32 Workspace_HasRoomForWidget(Workspace *ws) { return ws && ws->widget_count < WORKSPACE_MAX_WIDGETS; }
+
+b32 Workspace_FitsFrameBudget(Workspace *ws) { return ws && ws->widget_count <= WORKSPACE_MAX_WIDGETS; }
+
 WorkspaceWidget *Pane_AddWidget(Workspace *ws, WorkspacePane *pane, i32 kind, Str8 name, u16 x, u16 y, u16 w, u16 h,
                                 ParamString params) {
   if (!ws || !ws->arena || !pane || kind < 1 || kind > 9) return 0;

@@ -17,6 +17,13 @@
 // widgets, the most the editor can place; every widget builds boxes each frame, so a file
 // must not bring millions of them.
 #define WORKSPACE_MAX_PANE_WIDGETS 4096
+// What one frame can draw. A frame's drawing reaches the GPU through an upload ring of 4 MiB with
+// at most 64 segment buffers; past either, passes are dropped, the title bar's and the menus'
+// among them. The heaviest widgets (a colour rose, a viewport, a sidebar) each upload 40 to 70 KB
+// a frame, more as they grow, so this many take about half the ring and leave the rest to the
+// chrome and larger windows. The editor adds no widget past it; a file that holds more is refused
+// at import and read as unreadable at start-up or a switch.
+#define WORKSPACE_MAX_WIDGETS 32
 
 typedef Str8 ParamString;
 
@@ -120,6 +127,10 @@ struct WorkspaceList {
 
 Workspace *Workspace_New(Arena *arena, Str8 name, Str8 title);
 WorkspacePane *Workspace_AddPane(Workspace *ws, Str8 name, u16 lattice);
+// Whether one more widget keeps the workspace within WORKSPACE_MAX_WIDGETS (the editor asks
+// before each add), and whether the workspace holds no more than that.
+b32 Workspace_HasRoomForWidget(Workspace *ws);
+b32 Workspace_FitsFrameBudget(Workspace *ws);
 // None for a kind outside 1..9 or a pane that already holds WORKSPACE_MAX_PANE_WIDGETS.
 WorkspaceWidget *Pane_AddWidget(Workspace *ws, WorkspacePane *pane, i32 kind, Str8 name, u16 x, u16 y, u16 w, u16 h,
                                 ParamString params);
