@@ -194,15 +194,25 @@ static void UI_FocusNavigate(UI_State *ui) {
       b = next;
     }
   }
-  b32 forward = UI_ConsumeKeyPressWithMods(0, OS_Key_Tab);
-  b32 backward = UI_ConsumeKeyPressWithMods(OS_Modifier_Shift, OS_Key_Tab);
-  if (!forward && !backward) return;
-  for (UI_Event *ev = 0; UI_NextEvent(&ev);) {
+  UI_Event *tab = 0;
+  for (UI_Event *ev = 0; !tab && UI_NextEvent(&ev);) {
+    b32 plain_or_shift = ev->modifiers == 0 || ev->modifiers == OS_Modifier_Shift;
+    if (ev->kind == UI_EventKind_Press && ev->key == OS_Key_Tab && plain_or_shift) tab = ev;
+  }
+  if (!tab) return;
+  b32 forward = tab->modifiers == 0;
+  // The Tab's own text goes with it; what follows is typed into the box the focus moves to.
+  UI_Event *after = tab;
+  for (UI_Event *ev = tab; UI_NextEvent(&ev);) {
     if (ev->kind == UI_EventKind_Text && Str8Match(ev->text, Str8Lit("\t"), 0)) {
       UI_EventRemove(ev);
       break;
     }
   }
+  UI_NextEvent(&after);
+  ui->focus_tab_next = after != tab ? after : 0;
+  ui->focus_tab_from_key = scope->focus_active_key;
+  UI_EventRemove(tab);
   UI_Box *start = UI_BoxFromKeyLookup(scope->focus_active_key);
   if (UI_BoxIsNil(start)) start = scope;
   UI_Box *from = start == scope ? &UI_NilBox : start;
@@ -323,6 +333,8 @@ void UI_BeginFrame(OS_Window *window, UI_EventList *events, UI_IconSet *icons, U
 
   // 15-16. Focus navigation, then the next focus keys become the current ones.
   ui->focus_cancel_key = 0;
+  ui->focus_tab_from_key = 0;
+  ui->focus_tab_next = 0;
   UI_FocusNavigate(ui);
   ui->focus_scope_key = 0;
   ui->focus_scope_fallback = 0;

@@ -236,6 +236,11 @@ struct UI_State {
   // The box Escape took the keyboard focus from at this frame's begin: a text field that lost
   // it so throws its typing away instead of committing it.
   UI_Key focus_cancel_key;
+  // The box Tab took the keyboard focus from at this frame's begin, and the first event after
+  // the Tab (0 when it was the last): what was typed before the Tab is the field's it left, what
+  // comes after it the next one's.
+  UI_Key focus_tab_from_key;
+  struct UI_Event *focus_tab_next;
   // The text field editing with the keyboard focus in the last built frame, 0 for none.
   UI_Key text_focus_key;
   // A paste whose text is read beside the frame: the press's event, given the text once it is

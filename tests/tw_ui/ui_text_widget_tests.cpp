@@ -923,7 +923,15 @@ class UIFieldFocus : public UITextWidgetTest {
 };
 
 TEST_F(UIFieldFocus, TypingIsTheValueOnceTheFieldLosesTheFocusAndEscapeThrowsItAway) {
-  enum How { ByReturn, ByTab, ByClickElsewhere, ByClickOnAnotherField, ByTypingAndClickInOneFrame, ByEscape };
+  enum How {
+    ByReturn,
+    ByTab,
+    ByClickElsewhere,
+    ByClickOnAnotherField,
+    ByTypingAndClickInOneFrame,
+    ByTypingAndTabInOneFrame,
+    ByEscape
+  };
   struct Case {
     const char *what;
     How how;
@@ -935,6 +943,7 @@ TEST_F(UIFieldFocus, TypingIsTheValueOnceTheFieldLosesTheFocusAndEscapeThrowsItA
       {"a click elsewhere", ByClickElsewhere, "new", 1},
       {"a click on another field", ByClickOnAnotherField, "new", 1},
       {"typing and a click elsewhere in one frame", ByTypingAndClickInOneFrame, "newer", 1},
+      {"typing and Tab in one frame", ByTypingAndTabInOneFrame, "newer", 1},
       {"Escape", ByEscape, "old", 0},
   };
   for (const Case &c : cases) {
@@ -953,6 +962,10 @@ TEST_F(UIFieldFocus, TypingIsTheValueOnceTheFieldLosesTheFocusAndEscapeThrowsItA
         for (char ch : std::string("er")) Type((u8)ch);
         ClickAt(away);
       } break;
+      case ByTypingAndTabInOneFrame: {
+        for (char ch : std::string("er")) Type((u8)ch);
+        KeyPress(OS_Key_Tab);
+      } break;
       case ByEscape: Escape(); break;
     }
     for (u32 i = 0; i < 3; i += 1) Frame();
@@ -960,7 +973,10 @@ TEST_F(UIFieldFocus, TypingIsTheValueOnceTheFieldLosesTheFocusAndEscapeThrowsItA
     EXPECT_EQ(fields[0].commits, c.commits);  // once, not again in the frames after
     EXPECT_FALSE(fields[0].editing);
     // Tab and the click on it hand the focus to the second field.
-    EXPECT_EQ(fields[1].editing, c.how == ByTab || c.how == ByClickOnAnotherField);
+    b32 tabbed = c.how == ByTab || c.how == ByTypingAndTabInOneFrame;
+    EXPECT_EQ(fields[1].editing, tabbed || c.how == ByClickOnAnotherField);
+    EXPECT_EQ(S(Str8Make(fields[1].buffer, fields[1].size)).find("er"), std::string::npos)
+        << "the second field took what was typed before the Tab";
   }
 }
 

@@ -86,13 +86,19 @@ static u32 UI_LineEditSelectMode(u32 flags) {
   return 0;
 }
 
-// Applies this frame's text actions before the stop event (all of them without one) to the
-// buffer, one on the result of the other.
+// Applies this frame's text actions from the first event (from the list's start without one)
+// to before the stop event (to its end without one) to the buffer, one on the result of the
+// other.
 static void UI_LineEditActions(UI_TextPoint *caret, UI_TextPoint *mark, u8 *buffer, u64 capacity, u64 *edit_size,
-                               UI_Event *stop) {
+                               UI_Event *first, UI_Event *stop) {
   UI_State *ui = UI_S();
   TempArena scratch = ScratchBegin(0, 0);
+  b32 started = first == 0;
   for (UI_Event *ev = 0; UI_NextEvent(&ev) && ev != stop;) {
+    if (!started) {
+      if (ev != first) continue;
+      started = 1;
+    }
     if (ev->kind == UI_EventKind_Text && Str8Match(ev->text, Str8Lit("\t"), 0)) {
       UI_EventRemove(ev);
       continue;
@@ -193,7 +199,11 @@ UI_Signal *UI_LineEdit(UI_Signal *out, UI_TextPoint *caret, UI_TextPoint *mark, 
 
   b32 committed = 0;
   if (editing) {
-    UI_LineEditActions(caret, mark, buffer, capacity, edit_size, end_event);
+    // Tab brought the focus here from another box: what was typed before the Tab was that box's.
+    b32 tabbed_in = ui->focus_tab_from_key != 0 && ui->focus_tab_from_key != key;
+    if (!tabbed_in || ui->focus_tab_next) {
+      UI_LineEditActions(caret, mark, buffer, capacity, edit_size, tabbed_in ? ui->focus_tab_next : 0, end_event);
+    }
     if (end_event) {
       // The press stays for the box it reached; the accept key was the field's.
       if (end_event->action == UI_EventAction_Accept) UI_EventConsume(end_event);
@@ -208,7 +218,8 @@ UI_Signal *UI_LineEdit(UI_Signal *out, UI_TextPoint *caret, UI_TextPoint *mark, 
     }
   } else if (was_editing && !active_disabled && ui->focus_cancel_key != key) {
     // The focus went elsewhere (Tab, a click on another field): the typing is the value. Only
-    // Escape throws it away.
+    // Escape throws it away. Text typed before a Tab in the same frame is still this field's.
+    if (ui->focus_tab_from_key == key) UI_LineEditActions(caret, mark, buffer, capacity, edit_size, 0, ui->focus_tab_next);
     committed = 1;
   }
 
