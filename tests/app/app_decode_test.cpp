@@ -453,6 +453,10 @@ TEST_F(AppDecode, AFailedOpenSaysWhyAndWhichImageIsShown) {
       {"limits/20000x20000.webp", too_large("WebP", square), false},
       {"limits/20000x20000.qoi", too_large("QOI", square), false},
       {"limits/16385x16384.psd", too_large("PSD", "16385 \xC3\x97 16384"), false},
+      {"heif/big_3000x2700.heic",
+       "the image is too large (3000 \xC3\x97 2700 pixels; HEIC pictures may have at most 8,000,000 pixels and 16,384 "
+       "a side)",
+       false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

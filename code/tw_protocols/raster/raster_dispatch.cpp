@@ -139,6 +139,7 @@ Str8 Raster_RefusalReason(Arena *arena, RasterFormat format, Str8 bytes) {
   switch (format) {
     case RasterFormat_Tga: reason = TGA_RefusalReason(arena, bytes); break;
     case RasterFormat_Avif: return AVIF_RefusalReason(arena, bytes);
+    case RasterFormat_Heic: return HEIC_RefusalReason(arena, bytes);
     default: break;
   }
   u64 width = 0, height = 0;

@@ -43,7 +43,7 @@ void Raster_Decode(RasterImage *out, Arena *arena, RasterFormat format, Str8 byt
 void Raster_Encode(RasterEncoded *out, Arena *arena, RasterFormat format, const RasterImage *source,
                    const RasterEncodeOptions *options);
 // Why bytes of the format were refused, when their headers show a kind its decoder leaves out (TGA
-// and AVIF) or a size past its limits (AVIF's own, or the pixel limits for every format
+// and AVIF) or a size past its limits (AVIF's and HEIC's own, or the pixel limits for every format
 // Raster_DeclaredSize reads); empty otherwise, on the arena.
 Str8 Raster_RefusalReason(Arena *arena, RasterFormat format, Str8 bytes);
 // The decoder of an identifier, null outside 1..49.
