@@ -184,14 +184,17 @@ TEST_F(AppDecode, SmallestAndOversizedImages) {
   std::vector<u8> pixel = ReadTexture();
   EXPECT_EQ(pixel, (std::vector<u8>{12, 34, 56, 200}));
 
-  // Beyond the side limit: no texture is made, the request fails, the 1 x 1 image stays.
+  // Beyond the side limit: no texture is made, the request fails naming the limit (the message
+  // names the file without its folder, which would push the reason out of the status bar), the
+  // 1 x 1 image stays.
   u32 allocs = texture_calls.allocs;
   std::string wide = FixturePath("too_wide.png");
   App_OpenPath(S8(wide));
   RunOpen();
   EXPECT_EQ(texture_calls.allocs, allocs);
   EXPECT_EQ(Std(app_state->document->status_message),
-            "Failed to load image from path: " + wide + " \xE2\x80\x94 damaged or unsupported PNG data; still showing one.png");
+            "Failed to load image from path: too_wide.png \xE2\x80\x94 the image is too large (20000 \xC3\x97 1 "
+            "pixels; PNG images may have at most 268,435,456 pixels and 16,384 a side); still showing one.png");
   EXPECT_EQ(GPU_TextureSize(app_state->document->image_texture), 1ull | (1ull << 32));
   EXPECT_FALSE(app_state->document->open_pending);
 }
