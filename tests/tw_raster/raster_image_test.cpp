@@ -72,6 +72,7 @@ TEST(RasterLimits, RefusalsPastTheLimitsNameThem) {
       {"limits", "20000x20000.tif", RasterFormat_Tiff, square + "TIFF" + past},
       {"limits", "20000x20000.webp", RasterFormat_WebP, square + "WebP" + past},
       {"limits", "20000x20000.qoi", RasterFormat_Qoi, square + "QOI" + past},
+      {"limits", "20000x20000.tga", RasterFormat_Tga, square + "TGA" + past},
       {"limits", "16385x16384.psd", RasterFormat_Psd,
        "the image is too large (16385 \xC3\x97 16384 pixels; PSD" + past},
       {"png", "ct2_d8_33x17.png", RasterFormat_Png, ""},
@@ -89,6 +90,9 @@ TEST(RasterLimits, RefusalsPastTheLimitsNameThem) {
     Str8 reason = Raster_RefusalReason(arena, c.format, AsStr8(bytes));
     EXPECT_EQ(std::string((const char *)reason.str, reason.size), c.reason);
   }
+  // TGA has no magic: text in a file named so is no header with a size.
+  std::string text = "this is text that a file named .tga holds, not a picture";
+  EXPECT_EQ(Raster_RefusalReason(arena, RasterFormat_Tga, AsStr8(text)).size, 0u);
   // The words follow the limits as they are set.
   RasterPixelLimits saved = Raster_PixelLimits;
   Raster_PixelLimits = RasterPixelLimits{1000, 500, 0};

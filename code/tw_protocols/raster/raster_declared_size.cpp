@@ -99,11 +99,15 @@ b32 Raster_DeclaredSize(RasterFormat format, Str8 bytes, u64 *width, u64 *height
     case RasterFormat_Bmp:
       if (!Bytes_MatchLit(bytes, 0, "BM") || !RasterBmpDeclaredSize(bytes, width, height)) return 0;
       break;
-    case RasterFormat_Tga:
-      if (!Bytes_Has(bytes, 12, 4)) return 0;
+    case RasterFormat_Tga: {
+      // No magic: only a header of a kind TGA has (a file merely named so is read too).
+      u32 colour_map_type = Bytes_U8(bytes, 1), image_type = Bytes_U8(bytes, 2);
+      b32 known_type = (image_type >= 1 && image_type <= 3) || (image_type >= 9 && image_type <= 11);
+      if (!Bytes_Has(bytes, 0, 18) || colour_map_type > 1 || !known_type) return 0;
       *width = Bytes_U16LE(bytes, 12);
       *height = Bytes_U16LE(bytes, 14);
       break;
+    }
     case RasterFormat_Psd:
       if (!Bytes_MatchLit(bytes, 0, "8BPS") || !Bytes_Has(bytes, 14, 8)) return 0;
       *height = Bytes_U32BE(bytes, 14);
@@ -127,7 +131,7 @@ b32 Raster_DeclaredSize(RasterFormat format, Str8 bytes, u64 *width, u64 *height
       *height = Bytes_U32BE(bytes, 8);
       break;
     case RasterFormat_Pcx: {
-      if (!Bytes_Has(bytes, 4, 8)) return 0;
+      if (Bytes_U8(bytes, 0) != 0x0A || !Bytes_Has(bytes, 4, 8)) return 0;
       u32 x_min = Bytes_U16LE(bytes, 4), y_min = Bytes_U16LE(bytes, 6);
       u32 x_max = Bytes_U16LE(bytes, 8), y_max = Bytes_U16LE(bytes, 10);
       if (x_max < x_min || y_max < y_min) return 0;
