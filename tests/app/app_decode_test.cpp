@@ -184,14 +184,17 @@ TEST_F(AppDecode, SmallestAndOversizedImages) {
   std::vector<u8> pixel = ReadTexture();
   EXPECT_EQ(pixel, (std::vector<u8>{12, 34, 56, 200}));
 
-  // Beyond the side limit: no texture is made, the request fails, the 1 x 1 image stays.
+  // Beyond the side limit: no texture is made, the request fails naming the limit (the message
+  // names the file without its folder, which would push the reason out of the status bar), the
+  // 1 x 1 image stays.
   u32 allocs = texture_calls.allocs;
   std::string wide = FixturePath("too_wide.png");
   App_OpenPath(S8(wide));
   RunOpen();
   EXPECT_EQ(texture_calls.allocs, allocs);
   EXPECT_EQ(Std(app_state->document->status_message),
-            "Failed to load image from path: " + wide + " \xE2\x80\x94 damaged or unsupported PNG data; still showing one.png");
+            "Failed to load image from path: too_wide.png \xE2\x80\x94 the image is too large (20000 \xC3\x97 1 "
+            "pixels; PNG images may have at most 268,435,456 pixels and 16,384 a side); still showing one.png");
   EXPECT_EQ(GPU_TextureSize(app_state->document->image_texture), 1ull | (1ull << 32));
   EXPECT_FALSE(app_state->document->open_pending);
 }
@@ -416,11 +419,17 @@ TEST_F(AppDecode, UnreadableContainersFailWithTheirMessages) {
 
 // Each kind of file that does not open says why, and which picture the window shows after it: the
 // image before, by its name, or the rows of a cut file that arrived. A file its decoder refuses
-// names what it uses that is left out, or that it is too large. The strip's file name is the shown
-// image's.
+// names what it uses that is left out, or that it is too large with the limit it passes (every
+// decoder with the pixel limits, each file under limits/ made by its script). The strip's file
+// name is the shown image's.
 TEST_F(AppDecode, AFailedOpenSaysWhyAndWhichImageIsShown) {
   std::string photo = FixturePath("photo.png");
   const std::string dash = " \xE2\x80\x94 ";
+  auto too_large = [](const char *format, const char *size) {
+    return std::string("the image is too large (") + size + " pixels; " + format +
+           " images may have at most 268,435,456 pixels and 16,384 a side)";
+  };
+  const char *square = "20000 \xC3\x97 20000";
   struct Case {
     const char *name;  // under app/failed, or under the fixtures when it names a folder
     std::string reason;
@@ -439,6 +448,18 @@ TEST_F(AppDecode, AFailedOpenSaysWhyAndWhichImageIsShown) {
        false},
       {"tga/tga_cmap.tga", "colour-mapped TGA is not supported", false},
       {"tga/tga16_rle.tga", "16-bit TGA is not supported", false},
+      {"limits/20000x20000.png", too_large("PNG", square), false},
+      {"limits/20000x20000.jpg", too_large("JPEG", square), false},
+      {"limits/20000x20000.gif", too_large("GIF", square), false},
+      {"limits/20000x20000.bmp", too_large("BMP", square), false},
+      {"limits/20000x20000.tif", too_large("TIFF", square), false},
+      {"limits/20000x20000.webp", too_large("WebP", square), false},
+      {"limits/20000x20000.qoi", too_large("QOI", square), false},
+      {"limits/16385x16384.psd", too_large("PSD", "16385 \xC3\x97 16384"), false},
+      {"heif/big_3000x2700.heic",
+       "the image is too large (3000 \xC3\x97 2700 pixels; HEIC pictures may have at most 8,000,000 pixels and 16,384 "
+       "a side)",
+       false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

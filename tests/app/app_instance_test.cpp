@@ -223,6 +223,29 @@ TEST(AppInstance, SecondStartHandsItsPathToTheRunningInstance) {
   EXPECT_EQ(App_OpenRecordGet()->open_count, 2u);
 }
 
+// A later start naming a file that is not there still ends with 0 once the running instance has
+// taken the path, and the running instance's status bar says why nothing opened, as its own
+// opens do.
+TEST(AppInstance, AMissingFileHandedToTheRunningInstanceSaysWhy) {
+  wm_display::DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  std::string pictures = app.Root().Join("pictures");
+  mkdir(pictures.c_str(), 0755);
+  pid_t child = app_test::SpawnProgram(app.Root().Path(), app.Root().Join("runtime"), pictures, {"missing.jpg"});
+  EXPECT_EQ(FramesUntilExit(app, child), 0);
+  ASSERT_EQ(App_OpenRecordGet()->open_count, 1u);
+  const std::string want = "Failed to load image from path: " + pictures + "/missing.jpg \xE2\x80\x94 no such file";
+  auto message = [] {
+    Str8 text = app_state->document->status_message;
+    return std::string((const char *)text.str, text.size);
+  };
+  app.FramesUntil([&] { return !app_state->document->open_pending && message() == want; });
+  EXPECT_FALSE(app_state->document->open_pending);
+  EXPECT_EQ(message(), want);
+}
+
 TEST(AppInstance, StalledConnectionsHoldingEverySlotAreDroppedWhileIdleAndALaterStartStillArrives) {
   wm_display::DisplayLock display_lock;
   AppUnderTest app;

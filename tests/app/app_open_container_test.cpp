@@ -158,8 +158,6 @@ TEST_F(AppOpenContainer, RefusedArchivesKeepTheImageAndTheArchiveShown) {
   } cases[] = {
       {CbzPath("no_pages.cbz"), no_pages, ""},
       {CbzPath("truncated.cbz"), no_pages, ""},
-      // A page with a compression ratio no page may have: the reader refuses the whole archive.
-      {CbzPath("ratio_bomb.cbz"), no_pages, ""},
       // Opens as an archive, but its first page is damaged.
       {CbzPath("bad_page.cbz"), "", "the page could not be taken out of the archive"},
       {huge, "", "it is larger than 512 MiB"},
@@ -239,6 +237,51 @@ TEST_F(AppOpenContainer, StepsGoOnPastAFileOrPageThatFailsToOpen) {
   ExpectPage(2, "Failed to load image from path: page2.png" + unknown + "page10.png", 1);
   PressCtrlJ(1);
   ExpectPage(0, PageMessage(0));
+}
+
+// A page past the zip's size guard leaves the other pages readable: the archive opens on its first
+// page that can be taken out, and the page too large says so when it is reached, both ways.
+TEST_F(AppOpenContainer, APageTooLargeSaysSoWhenReachedAndTheOtherPagesOpen) {
+  const std::string dash = " \xE2\x80\x94 ";
+  const struct {
+    const char *archive;
+    u64 readable;  // the page the archive opens on; the other of its two is too large
+    const char *readable_name;
+    i32 w, h;
+    const char *large_name;
+    const char *reason;
+  } cases[] = {
+      // A gigabyte of BMP deflated to a kilobyte, before a JPEG page.
+      {"oversized_page.cbz", 1, "page2.jpg", 24, 16, "page1.bmp",
+       "the page is too large (1024 MiB unpacked; a page may have at most 256 MiB)"},
+      // A megabyte of zeros deflated past the ratio any page may have, after a PNG page.
+      {"ratio_bomb.cbz", 0, "page01.png", 16, 12, "page02.png",
+       "the page is too large (1 MiB unpacked from 1 KiB; a page may unpack to at most 100 times its packed size)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.archive);
+    std::string shown = "CBZ " + std::to_string(c.readable + 1) + " / 2" + dash + c.readable_name;
+    std::string refused = "Failed to load image from path: " + std::string(c.large_name) + dash + c.reason +
+                          "; still showing " + c.readable_name;
+    auto expect = [&](u64 position, const std::string &message) {
+      EXPECT_TRUE(app_state->document->has_image);
+      ASSERT_TRUE(app_state->archives->cbz_open);
+      EXPECT_EQ(app_state->archives->cbz_archive->page_count, 2u);
+      EXPECT_EQ(app_state->archives->cbz_page_index, position);
+      EXPECT_EQ(Std(app_state->document->image_path), c.readable_name);
+      EXPECT_EQ(app_state->document->image_width, c.w);
+      EXPECT_EQ(app_state->document->image_height, c.h);
+      EXPECT_EQ(Std(app_state->document->status_message), message);
+    };
+    Open(CbzPath(c.archive));
+    expect(c.readable, shown);
+    PressCtrlJ(0);
+    expect(1 - c.readable, refused);
+    PressCtrlJ(0);
+    expect(c.readable, shown);
+    PressCtrlJ(1);
+    expect(1 - c.readable, refused);
+  }
 }
 
 // The second page's data inflates past the size the archive declares for it. Cut at that size

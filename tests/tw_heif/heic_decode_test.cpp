@@ -112,21 +112,31 @@ TEST(HeicDecode, ClapCropsAndExifAttaches) {
   EXPECT_EQ(std::string((const char *)image.metadata->make.str, image.metadata->make.size), "Orl");
 }
 
+// Refused files give no pixels; one past the pixel limit says so with its size and the limits.
 TEST(HeicDecode, RefusedKindsGiveNoPixels) {
   struct Case {
     const char *what;
     std::string file;
+    std::string reason;
   } cases[] = {
-      {"grid primary", Fixture("heif", "grid.heic")},
-      {"10-bit", Fixture("heif", "bit10.heic")},
-      {"CRA only", Build(StreamFile(Fixture("hevc", "planes_420.hevc"), 64, 64, 21))},
-      {"truncated file", Fixture("heif", "plain.heic").substr(0, 300)},
+      {"grid primary", Fixture("heif", "grid.heic"), ""},
+      {"10-bit", Fixture("heif", "bit10.heic"), ""},
+      {"CRA only", Build(StreamFile(Fixture("hevc", "planes_420.hevc"), 64, 64, 21)), ""},
+      {"truncated file", Fixture("heif", "plain.heic").substr(0, 300), ""},
+      {"past the pixel limit", Fixture("heif", "big_3000x2700.heic"),
+       "the image is too large (3000 \xC3\x97 2700 pixels; HEIC pictures may have at most 8,000,000 pixels and "
+       "16,384 a side)"},
   };
   for (const Case &c : cases) {
     TestArena t;
     RasterImage image = DecodeFile(t.arena, c.file);
     EXPECT_FALSE(image.pixels) << c.what;
+    Str8 reason = Raster_RefusalReason(t.arena, RasterFormat_Heic, AsStr8(c.file));
+    EXPECT_EQ(std::string((const char *)reason.str, reason.size), c.reason) << c.what;
   }
+  // A file within the limits names nothing.
+  TestArena within;
+  EXPECT_EQ(Raster_RefusalReason(within.arena, RasterFormat_Heic, AsStr8(Fixture("heif", "plain.heic"))).size, 0u);
   // The same stream as IDR decodes.
   TestArena t;
   EXPECT_TRUE(DecodeFile(t.arena, Build(StreamFile(Fixture("hevc", "planes_420.hevc"), 64, 64))).pixels);

@@ -1,11 +1,18 @@
-// Pixel limits, the pixel allocator, the vector size fit, format names and the deep copies.
+// Pixel limits, the refusals that name them, the pixel allocator, the vector size fit, format
+// names and the deep copies.
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "raster_fixtures.h"
+#include "tw_protocols/raster/raster_dispatch.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/raster_image.h"
+#include "tw_protocols/raster/raster_sniff.h"
 
 namespace raster_image_test {
+
+using raster_fixtures::AsStr8;
+using raster_fixtures::Fixture;
 
 Arena *TestArena() { return ArenaAlloc(ArenaParams{0, MB(64), KB(64), 0, "raster_image_test"}); }
 
@@ -45,6 +52,55 @@ TEST(RasterLimits, ZeroLimitsSwitchChecksOffButNotOverflow) {
   EXPECT_TRUE(Raster_DimensionsOk(100, 1, 4));
   EXPECT_FALSE(Raster_DimensionsOk(101, 1, 4));
   Raster_PixelLimits = saved;
+}
+
+// Files whose headers declare a picture past the limits (tests/fixtures/limits, made by its
+// script): each decoder refuses them, and the refusal names the size and the limits; a file
+// within them names nothing.
+TEST(RasterLimits, RefusalsPastTheLimitsNameThem) {
+  const std::string past = " images may have at most 268,435,456 pixels and 16,384 a side)";
+  const std::string square = "the image is too large (20000 \xC3\x97 20000 pixels; ";
+  struct Case {
+    const char *folder, *file;
+    RasterFormat format;
+    std::string reason;
+  } cases[] = {
+      {"limits", "20000x20000.png", RasterFormat_Png, square + "PNG" + past},
+      {"limits", "20000x20000.jpg", RasterFormat_Jpeg, square + "JPEG" + past},
+      {"limits", "20000x20000.gif", RasterFormat_Gif, square + "GIF" + past},
+      {"limits", "20000x20000.bmp", RasterFormat_Bmp, square + "BMP" + past},
+      {"limits", "20000x20000.tif", RasterFormat_Tiff, square + "TIFF" + past},
+      {"limits", "20000x20000.webp", RasterFormat_WebP, square + "WebP" + past},
+      {"limits", "20000x20000.qoi", RasterFormat_Qoi, square + "QOI" + past},
+      {"limits", "20000x20000.tga", RasterFormat_Tga, square + "TGA" + past},
+      {"limits", "16385x16384.psd", RasterFormat_Psd,
+       "the image is too large (16385 \xC3\x97 16384 pixels; PSD" + past},
+      {"png", "ct2_d8_33x17.png", RasterFormat_Png, ""},
+      {"tga", "tga24.tga", RasterFormat_Tga, ""},
+  };
+  Arena *arena = TestArena();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string bytes = Fixture(c.folder, c.file);
+    ASSERT_FALSE(bytes.empty());
+    if (c.format != RasterFormat_Tga) EXPECT_EQ(Raster_SniffFormat(AsStr8(bytes)), c.format);
+    RasterImage image;
+    Raster_Decode(&image, arena, c.format, AsStr8(bytes));
+    EXPECT_EQ((bool)Raster_ImageIsValid(&image), c.reason.empty());
+    Str8 reason = Raster_RefusalReason(arena, c.format, AsStr8(bytes));
+    EXPECT_EQ(std::string((const char *)reason.str, reason.size), c.reason);
+  }
+  // TGA has no magic: text in a file named so is no header with a size.
+  std::string text = "this is text that a file named .tga holds, not a picture";
+  EXPECT_EQ(Raster_RefusalReason(arena, RasterFormat_Tga, AsStr8(text)).size, 0u);
+  // The words follow the limits as they are set.
+  RasterPixelLimits saved = Raster_PixelLimits;
+  Raster_PixelLimits = RasterPixelLimits{1000, 500, 0};
+  Str8 reason = Raster_RefusalReason(arena, RasterFormat_Png, AsStr8(Fixture("png", "ct2_d8_33x17.png")));
+  EXPECT_EQ(std::string((const char *)reason.str, reason.size),
+            "the image is too large (33 \xC3\x97 17 pixels; PNG images may have at most 500 pixels and 1,000 a side)");
+  Raster_PixelLimits = saved;
+  ArenaRelease(arena);
 }
 
 TEST(RasterLimits, AllocPixelsIsZeroedAlignedAndReportsItsSize) {

@@ -68,22 +68,28 @@ TEST(Zip, FixturesReadBackWhatTheToolsStored) {
   }
 }
 
+// The entry count refuses an archive; an entry past the size guard is only listed as too large,
+// never extracted, and the entries beside it stay readable.
 TEST(Zip, CapsAtOpen) {
   const u32 mib256 = 268435456u;
+  const RawMember beside = {"b", "readable beside it"};
   struct Case {
     const char *what;
     std::string archive;
     bool opens;
+    int too_large;  // whether entry "a" is listed too large; -1: no entry "a"
   } cases[] = {
-      {"4096 entries", ManyEntries(4096), true},
-      {"4097 entries", ManyEntries(4097), false},
-      {"256 MiB declared, compressed size 0", RawArchive({{"a", "", 0, mib256, 0}}), true},
-      {"256 MiB + 1 declared, compressed size 0", RawArchive({{"a", "", 0, mib256 + 1, 0}}), false},
-      {"100:1", RawArchive({{"a", "z", 8, 100, 1}}), true},
-      {"101:1", RawArchive({{"a", "z", 8, 101, 1}}), false},
-      {"no entries", RawArchive({}), true},
-      {"not a zip", std::string("PK\x03\x04 this is not an archive at all, only some text"), false},
-      {"empty", std::string(), false},
+      {"4096 entries", ManyEntries(4096), true, -1},
+      {"4097 entries", ManyEntries(4097), false, -1},
+      {"256 MiB declared, compressed size 0", RawArchive({{"a", "", 0, mib256, 0}, beside}), true, 0},
+      {"256 MiB + 1 declared, compressed size 0", RawArchive({{"a", "", 0, mib256 + 1, 0}, beside}), true, 1},
+      {"1 GiB declared, deflated", RawArchive({{"a", RawDeflate(std::string(1 << 16, '\0')), 8, 1u << 30}, beside}),
+       true, 1},
+      {"100:1", RawArchive({{"a", "z", 8, 100, 1}, beside}), true, 0},
+      {"101:1", RawArchive({{"a", "z", 8, 101, 1}, beside}), true, 1},
+      {"no entries", RawArchive({}), true, -1},
+      {"not a zip", std::string("PK\x03\x04 this is not an archive at all, only some text"), false, -1},
+      {"empty", std::string(), false, -1},
   };
   for (const Case &c : cases) {
     TestArena test;
@@ -94,6 +100,19 @@ TEST(Zip, CapsAtOpen) {
     if (!opened) {
       EXPECT_EQ(reader.archive, nullptr) << c.what;
       EXPECT_EQ(reader.open, 0u) << c.what;
+    }
+    if (opened && c.too_large >= 0) {
+      ZipEntry *entry = Zip_FindEntry(&reader, Str8Lit("a"));
+      ASSERT_NE(entry, nullptr) << c.what;
+      EXPECT_EQ(entry->too_large, (u32)c.too_large) << c.what;
+      if (c.too_large) {
+        EXPECT_EQ(Zip_ExtractEntry(test.arena, &reader, entry->entry_index).size, 0u) << c.what;
+        EXPECT_EQ(reader.total_uncompressed, beside.data.size()) << c.what;
+      }
+      ZipEntry *readable = Zip_FindEntry(&reader, Str8Lit("b"));
+      ASSERT_NE(readable, nullptr) << c.what;
+      EXPECT_EQ(readable->too_large, 0u) << c.what;
+      EXPECT_EQ(AsString(Zip_ExtractEntry(test.arena, &reader, readable->entry_index)), beside.data) << c.what;
     }
     Zip_CloseReader(&reader);
   }

@@ -1,7 +1,8 @@
-// The HEIC decode entry and its artifact wrapper.
+// The HEIC decode entry, why a refused file was refused, and the artifact wrapper.
 #include "tw_protocols/heif/heic_decode.h"
 
 #include "tw_base/async.h"
+#include "tw_base/fmt.h"
 #include "tw_protocols/heif/hevc/hevc_decode.h"
 #include "tw_protocols/raster/raster_artifact.h"
 #include "tw_protocols/raster/raster_formats.h"
@@ -111,6 +112,24 @@ RasterImage *HEIC_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, 
 }
 
 void HEIC_Decode(RasterImage *out, Arena *arena, Str8 bytes) { HEIC_DecodeCancellable(out, arena, bytes, 0, 0); }
+
+Str8 HEIC_RefusalReason(Arena *arena, Str8 bytes) {
+  if (!arena || !bytes.str || bytes.size < 12) return Str8{};
+  TempArena scratch = ScratchBegin(&arena, 1);
+  Str8 reason = {};
+  HeifPrimaryItem *item = PushStruct(scratch.arena, HeifPrimaryItem);
+  if (HEIF_PrimaryItem(scratch.arena, &bytes, "hvc1", item) && item->valid) {
+    u64 width = item->display_width, height = item->display_height;
+    if (width && height && (width * height > HEVC_MAX_PIXELS || width > HEVC_MAX_SIDE || height > HEVC_MAX_SIDE)) {
+      reason = PushStr8F(arena,
+                         "the image is too large (%llu \xC3\x97 %llu pixels; HEIC pictures may have at most 8,000,000 "
+                         "pixels and 16,384 a side)",
+                         (unsigned long long)width, (unsigned long long)height);
+    }
+  }
+  ScratchEnd(scratch);
+  return reason;
+}
 
 AC_Artifact Raster_ArtifactCompute_Heic(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
   return Raster_CancellableLanesWrapper(HEIC_DecodeCancellable, key, cancel_word, status);

@@ -3,6 +3,7 @@
 #include "tw_protocols/raster/raster_dispatch.h"
 
 #include "tw_protocols/raster/raster_formats.h"
+#include "tw_protocols/raster/raster_sniff.h"
 
 namespace {
 
@@ -133,11 +134,18 @@ RasterDecodeFn *Raster_DecoderFromFormat(RasterFormat format) {
 }
 
 Str8 Raster_RefusalReason(Arena *arena, RasterFormat format, Str8 bytes) {
+  if (!arena) return Str8{};
+  Str8 reason = {};
   switch (format) {
-    case RasterFormat_Tga: return TGA_RefusalReason(arena, bytes);
+    case RasterFormat_Tga: reason = TGA_RefusalReason(arena, bytes); break;
     case RasterFormat_Avif: return AVIF_RefusalReason(arena, bytes);
-    default: return Str8{};
+    case RasterFormat_Heic: return HEIC_RefusalReason(arena, bytes);
+    default: break;
   }
+  u64 width = 0, height = 0;
+  if (!reason.size && Raster_DeclaredSize(format, bytes, &width, &height) && Raster_SizePastLimits(width, height))
+    reason = Raster_TooLargeReason(arena, Raster_FormatDisplayName(format), width, height);
+  return reason;
 }
 
 void Raster_Decode(RasterImage *out, Arena *arena, RasterFormat format, Str8 bytes) {

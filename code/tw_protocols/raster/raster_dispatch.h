@@ -42,8 +42,9 @@ void Raster_Decode(RasterImage *out, Arena *arena, RasterFormat format, Str8 byt
 // Zeroes *out; for an identifier in 1..25 that has an encoder, writes the file onto the arena.
 void Raster_Encode(RasterEncoded *out, Arena *arena, RasterFormat format, const RasterImage *source,
                    const RasterEncodeOptions *options);
-// Why bytes of the format were refused, when their headers show a kind its decoder leaves out or a
-// size past its limits (TGA and AVIF); empty otherwise, on the arena.
+// Why bytes of the format were refused, when their headers show a kind its decoder leaves out (TGA
+// and AVIF) or a size past its limits (AVIF's and HEIC's own, or the pixel limits for every format
+// Raster_DeclaredSize reads); empty otherwise, on the arena.
 Str8 Raster_RefusalReason(Arena *arena, RasterFormat format, Str8 bytes);
 // The decoder of an identifier, null outside 1..49.
 RasterDecodeFn *Raster_DecoderFromFormat(RasterFormat format);

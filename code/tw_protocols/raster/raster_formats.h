@@ -129,6 +129,7 @@ AsepriteTagList *Aseprite_TagListCopy(Arena *arena, const AsepriteTagList *list)
 // bytes. Reads headers only.
 Str8 TGA_RefusalReason(Arena *arena, Str8 bytes);
 Str8 AVIF_RefusalReason(Arena *arena, Str8 bytes);
+Str8 HEIC_RefusalReason(Arena *arena, Str8 bytes);
 
 // Content probes the sniffer runs; each is a pure test of a fixed prefix of the bytes and never
 // reads past bytes.size. 1 when the bytes are the format's.

@@ -2,6 +2,7 @@
 // the vector size fit and the deep copies of a decoded image.
 #include "tw_protocols/raster/raster_image.h"
 
+#include "tw_base/fmt.h"
 #include "tw_protocols/raster/raster_formats.h"
 
 RasterPixelLimits Raster_PixelLimits = {16384, 268435456ull, 2147483648ull};
@@ -243,6 +244,38 @@ u8 *Raster_AllocPixels(Arena *arena, u64 width, u64 height, u64 bytes_per_pixel,
   u8 *pixels = (u8 *)ArenaPush(arena, bytes, 8, 1);
   if (out_size) *out_size = bytes;
   return pixels;
+}
+
+b32 Raster_SizePastLimits(u64 width, u64 height) {
+  return width != 0 && height != 0 && !Raster_DimensionsOk(width, height, 4);
+}
+
+namespace {
+
+// A count with its thousands set off by commas: 268,435,456.
+Str8 RasterGroupedCount(Arena *arena, u64 value) {
+  Str8 digits = PushStr8F(arena, "%llu", (unsigned long long)value);
+  u64 commas = (digits.size - 1) / 3;
+  u8 *text = PushArrayNoZero(arena, u8, digits.size + commas);
+  u64 at = 0;
+  for (u64 i = 0; i < digits.size; i += 1) {
+    if (i > 0 && (digits.size - i) % 3 == 0) text[at++] = ',';
+    text[at++] = digits.str[i];
+  }
+  return Str8Make(text, at);
+}
+
+}  // namespace
+
+Str8 Raster_TooLargeReason(Arena *arena, Str8 format_name, u64 width, u64 height) {
+  const RasterPixelLimits limits = Raster_PixelLimits;
+  Str8 size = PushStr8F(arena, "%llu \xC3\x97 %llu pixels", (unsigned long long)width, (unsigned long long)height);
+  Str8 pixels =
+      limits.max_pixels ? PushStr8F(arena, "%S pixels", RasterGroupedCount(arena, limits.max_pixels)) : Str8{};
+  Str8 side = limits.max_side ? PushStr8F(arena, "%S a side", RasterGroupedCount(arena, limits.max_side)) : Str8{};
+  Str8 both = pixels.size && side.size ? PushStr8F(arena, "%S and %S", pixels, side) : pixels.size ? pixels : side;
+  if (!both.size) return PushStr8F(arena, "the image is too large (%S)", size);
+  return PushStr8F(arena, "the image is too large (%S; %S images may have at most %S)", size, format_name, both);
 }
 
 ////////////////////////////////

@@ -215,6 +215,12 @@ b32 Raster_AddBytes(u64 *total, u64 count, u64 size);
 // A zeroed, 8-byte-aligned block of width x height x bytes_per_pixel bytes on the arena, or
 // null when a check of Raster_DimensionsOk fails; stores the byte count through out_size.
 u8 *Raster_AllocPixels(Arena *arena, u64 width, u64 height, u64 bytes_per_pixel, u64 *out_size);
+// 1 when a picture of width x height (both nonzero) passes the side or pixel limit, as every
+// decoder's check of four bytes a pixel refuses it.
+b32 Raster_SizePastLimits(u64 width, u64 height);
+// "the image is too large (W × H pixels; NAME images may have at most P pixels and S a side)",
+// the limits as they are set, on the arena.
+Str8 Raster_TooLargeReason(Arena *arena, Str8 format_name, u64 width, u64 height);
 
 ////////////////////////////////
 // Cancel word and work budget

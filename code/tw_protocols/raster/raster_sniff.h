@@ -14,6 +14,10 @@ RasterFormat Raster_FormatFromExtension(Str8 name);
 // its entropy-coded data, or a GIF block that runs past the end, or no closing marker (IEND, EOI,
 // the trailer) before it. 0 for whole or otherwise damaged bytes, and for other formats.
 b32 Raster_EndsEarly(RasterFormat format, Str8 bytes);
+// The picture size the headers declare, for the formats whose decoders refuse a size past the
+// pixel limits on reading it (PNG, APNG, JPEG, GIF, BMP, TGA, PSD, animated WebP, TIFF's first
+// picture, QOI, PCX, DDS, SGI, XCF, Sun raster); 0 with zeroes for others or unreadable headers.
+b32 Raster_DeclaredSize(RasterFormat format, Str8 bytes, u64 *width, u64 *height);
 
 // JPS and MPO segment readers (the sniffer tells MPO and JPS files from plain JPEGs with them).
 

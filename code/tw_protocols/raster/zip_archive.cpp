@@ -156,17 +156,15 @@ b32 Zip_OpenFromMemory(Arena *arena, Str8 source, ZipReader *out) {
     Str8 name = Str8Make(st.name, strlen(st.name));
     b32 directory = name.size > 0 && name.str[name.size - 1] == '/';
     if (directory || st.size == 0) continue;
-    if (st.size > ZIP_MAX_ENTRY_BYTES || ZipRatioExceeded(st.size, st.comp_size)) {
-      Zip_CloseReader(out);
-      return 0;
-    }
     ZipEntry *entry = &entries[kept++];
     entry->name = PushStr8Copy(arena, name);
     entry->uncompressed_size = st.size;
     entry->compressed_size = st.comp_size;
     entry->entry_index = i;
     entry->compression_method = (u32)st.comp_method;
-    out->total_uncompressed += st.size;
+    // One oversized member leaves the others readable; it alone is refused when asked for.
+    entry->too_large = st.size > ZIP_MAX_ENTRY_BYTES || ZipRatioExceeded(st.size, st.comp_size);
+    if (!entry->too_large) out->total_uncompressed += st.size;
   }
   out->entries = entries;
   out->entry_count = kept;

@@ -1,7 +1,8 @@
 // Zip archives held in memory: a reader over a caller's buffer that refuses archives beyond
-// fixed caps, indexes the usable entries by name and extracts them into an arena, the size
-// guard every extraction passes, and a writer that builds a whole archive from in-memory
-// entries. The zip container itself is libzip's; the reader never copies the archive.
+// fixed caps, indexes the usable entries by name (an entry past the size guard listed as too
+// large, never extracted) and extracts them into an arena, the size guard every extraction
+// passes, and a writer that builds a whole archive from in-memory entries. The zip container
+// itself is libzip's; the reader never copies the archive.
 #pragma once
 
 #include "tw_base/base_core.h"
@@ -20,6 +21,7 @@ struct ZipEntry {
   u32 entry_index;         // position in the central directory
   u32 compression_method;  // as stored: 0 stored, 8 deflate
   u32 stored_direct;       // 1 when the data may be copied straight out of the source
+  u32 too_large;           // 1 when past the entry size or ratio cap: listed, never extracted
 };
 
 struct ZipReader {
@@ -27,7 +29,7 @@ struct ZipReader {
   Str8 source;    // must outlive the reader
   ZipEntry *entries;
   u64 entry_count;
-  u64 total_uncompressed;
+  u64 total_uncompressed;  // of the entries not too large
   u32 *slots;  // 0 = empty, else entry index + 1
   u32 slot_mask;
   u32 open;
@@ -48,7 +50,8 @@ struct ZipWriteList {
   u64 total_bytes;
 };
 
-// 1 with an open reader; on failure the reader is zeroed (nothing to end).
+// 1 with an open reader; on failure the reader is zeroed (nothing to end). An entry past the
+// size guard on its own does not refuse the archive: it is listed with too_large set.
 b32 Zip_OpenFromMemory(Arena *arena, Str8 source, ZipReader *out);
 // Ends an open reader and zeroes it; a zeroed reader is left alone.
 void Zip_CloseReader(ZipReader *reader);

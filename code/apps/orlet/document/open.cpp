@@ -105,6 +105,25 @@ static void App_FailedToLoad(Str8 path, Str8 reason, b32 rows_shown = 0) {
   ScratchEnd(scratch);
 }
 
+// A size in the unit that keeps it a whole number of at least 1: MiB, KiB or bytes.
+static Str8 App_ByteSizeText(Arena *arena, u64 size) {
+  if (size >= MB(1)) return PushStr8F(arena, "%llu MiB", (unsigned long long)(size / MB(1)));
+  if (size >= KB(1)) return PushStr8F(arena, "%llu KiB", (unsigned long long)(size / KB(1)));
+  return PushStr8F(arena, "%llu bytes", (unsigned long long)size);
+}
+
+// The zip guard a page failed: its size unpacked, else how far it unpacks from its packed size.
+static Str8 App_PageTooLargeReason(Arena *arena, u64 size, u64 packed_size) {
+  Str8 unpacked = App_ByteSizeText(arena, size);
+  if (size > ZIP_MAX_ENTRY_BYTES || packed_size == 0) {
+    return PushStr8F(arena, "the page is too large (%S unpacked; a page may have at most %S)", unpacked,
+                     App_ByteSizeText(arena, ZIP_MAX_ENTRY_BYTES));
+  }
+  return PushStr8F(
+      arena, "the page is too large (%S unpacked from %S; a page may unpack to at most %llu times its packed size)",
+      unpacked, App_ByteSizeText(arena, packed_size), (unsigned long long)ZIP_MAX_RATIO);
+}
+
 // Why a read brought no bytes, in words.
 static Str8 App_ReadFailureReason(Arena *arena, ImageReadJob *job) {
   switch (job->failure) {
@@ -128,6 +147,8 @@ static Str8 App_ReadFailureReason(Arena *arena, ImageReadJob *job) {
       return Str8Lit("the page could not be taken out of the archive");
     case AppReadFailure_NotRegular:
       return Str8Lit("it is not a regular file");
+    case AppReadFailure_PageTooLarge:
+      return App_PageTooLargeReason(arena, job->page_size, job->page_packed_size);
     default:
       return Str8Lit("it could not be read");
   }
@@ -315,7 +336,7 @@ static void App_SetPageStatus(AppState *state, Str8 name) {
 }
 
 // The request's end once its image is installed: a page becomes the page shown; an archive
-// replaces the one open, on its first page; anything else ends the open archive.
+// replaces the one open, on the page its reader took out; anything else ends the open archive.
 static void App_OpenSucceeded(AppState *state, u32 kind, Str8 path, Str8 name, u64 page, AppArchive *archive) {
   if (kind == AppReadKind_Page) {
     state->archives->cbz_page_index = page;
@@ -328,7 +349,7 @@ static void App_OpenSucceeded(AppState *state, u32 kind, Str8 path, Str8 name, u
   if (archive) {
     state->archives->archive = archive;
     state->archives->cbz_archive = archive->cbz;
-    state->archives->cbz_page_index = 0;
+    state->archives->cbz_page_index = page;
     state->archives->cbz_open = 1;
     App_SetPageStatus(state, name);
   }
@@ -402,6 +423,8 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     }
     state->document->pending_bytes = Str8Make(job->bytes, job->byte_count);
     if (job->name.size) state->document->pending_name = PushStr8Copy(state->open_arena, job->name);
+    // An archive opens on the page its reader took out.
+    if (job->kind == AppReadKind_Archive) state->document->pending_page = job->page;
     state->archives->pending_archive = job->archive;
     job->archive = 0;
     if (state->document->bytes_arena) ArenaRelease(state->document->bytes_arena);

@@ -120,12 +120,27 @@ static Str8 App_ReadLink(ImageReadJob *job) {
   return fetched.ok ? fetched.data : Str8{};
 }
 
-// A page's bytes on the arena, or empty. Sizes beyond the zip guard are refused outright, and
-// the extraction fails when the data inflates past the size the archive declares.
-static Str8 App_ArchivePageBytes(Arena *arena, ZipReader *reader, CbzPage *page) {
-  ZipEntry *entry = page->entry;
-  if (!entry || !Zip_SizeGuard(entry->uncompressed_size, entry->compressed_size, 0)) return Str8{};
-  return Zip_ExtractEntry(arena, reader, page->entry_index);
+// 1 when the page's sizes pass the zip guard, so that it may be taken out.
+static b32 App_ArchivePageFits(CbzPage *page) {
+  return page->entry && Zip_SizeGuard(page->entry->uncompressed_size, page->entry->compressed_size, 0);
+}
+
+// A page's bytes on the job's arena, or empty with the failure set. Sizes beyond the zip guard
+// are refused outright as too large, and the extraction fails when the data inflates past the
+// size the archive declares.
+static Str8 App_ArchivePageBytes(ImageReadJob *job, ZipReader *reader, CbzPage *page) {
+  Str8 bytes = {};
+  if (!App_ArchivePageFits(page)) {
+    job->failure = AppReadFailure_PageTooLarge;
+    if (page->entry) {
+      job->page_size = page->entry->uncompressed_size;
+      job->page_packed_size = page->entry->compressed_size;
+    }
+  } else {
+    bytes = Zip_ExtractEntry(job->arena, reader, page->entry_index);
+    if (bytes.size == 0) job->failure = AppReadFailure_NoPage;
+  }
+  return bytes;
 }
 
 static void App_NamePage(ImageReadJob *job, CbzPage *page) {
@@ -142,9 +157,12 @@ static Str8 App_ReadArchive(ImageReadJob *job) {
   if (source.size && !App_ReadCancelled(job)) {
     CbzArchive *cbz = CBZ_Open(arena, source, CbzLimits{APP_CBZ_MAX_BYTES, APP_CBZ_MAX_PAGES});
     if (cbz->ok && cbz->page_count) {
-      bytes = App_ArchivePageBytes(job->arena, &cbz->reader, &cbz->pages[0]);
-      if (bytes.size == 0) job->failure = AppReadFailure_NoPage;
-      App_NamePage(job, &cbz->pages[0]);
+      // The archive opens on its first page that can be taken out; a page too large says so
+      // when it is stepped to.
+      job->page = 0;
+      while (job->page + 1 < cbz->page_count && !App_ArchivePageFits(&cbz->pages[job->page])) job->page += 1;
+      bytes = App_ArchivePageBytes(job, &cbz->reader, &cbz->pages[job->page]);
+      App_NamePage(job, &cbz->pages[job->page]);
       Zip_CloseReader(&cbz->reader);
       AppArchive *archive = PushStruct(arena, AppArchive);
       archive->arena = arena;
@@ -167,12 +185,12 @@ static Str8 App_ReadPage(ImageReadJob *job) {
   Str8 bytes = {};
   ZipReader reader = {};
   if (!App_ReadCancelled(job) && Zip_OpenFromMemory(job->arena, archive->cbz->source, &reader)) {
-    bytes = App_ArchivePageBytes(job->arena, &reader, page);
+    bytes = App_ArchivePageBytes(job, &reader, page);
     Zip_CloseReader(&reader);
   }
   job->archive = 0;
   App_ArchiveRelease(archive);
-  if (bytes.size == 0) job->failure = AppReadFailure_NoPage;
+  if (bytes.size == 0 && !job->failure) job->failure = AppReadFailure_NoPage;
   return bytes;
 }
 

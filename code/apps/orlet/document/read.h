@@ -53,6 +53,7 @@ enum AppReadFailure : u32 {
   AppReadFailure_NotFetched = 8,   // the link's fetch failed
   AppReadFailure_NoPage = 9,       // the archive's page could not be taken out
   AppReadFailure_NotRegular = 10,  // a pipe, a device or a socket
+  AppReadFailure_PageTooLarge = 11,  // the archive's page is past the zip size guard
 };
 
 // One per file read, the first allocation on its own arena. The main thread writes cancel; the
@@ -73,14 +74,16 @@ struct ImageReadJob {
   Arena *given_arena;
   Str8 given;
   u64 deadline_us;  // a link's: the main thread gives the fetch up at this time
-  // Archive: the archive read, handed on with its first page. Page: the archive held while
-  // the page is taken out of it, and the page's entry.
+  // Archive: the archive read, handed on with the page it opens on (its first that can be
+  // taken out). Page: the archive held while the page is taken out of it, and the page's entry.
   AppArchive *archive;
   u64 page;
   Str8 name;     // the link fetched or the page's name, on the job's arena
   b32 no_pages;  // Archive: the bytes are not an archive with image pages
   u32 failure;   // AppReadFailure when no bytes came
   u64 size_cap;  // the cap the read was held to, for the message of a file above it
+  u64 page_size;         // a page too large: its size unpacked
+  u64 page_packed_size;  // and packed
 };
 
 // A zeroed job on a new arena with a copy of the path.
