@@ -14,6 +14,7 @@
 #include "apps/orlet/workspace/widgets/image_facts.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/prefs/prefs_state.h"
+#include "apps/orlet/services/messages.h"
 #include "apps/orlet/workspace/model/workspace.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "test_temp_folder.h"
@@ -265,6 +266,41 @@ TEST_F(StatusBarFrames, AnEmptyStatusMessageLeavesOnlyTheFileName) {
   ASSERT_FALSE(UI_BoxIsNil(line));
   std::string shown = AsString(UI_BoxDisplayString(line));
   EXPECT_NE(shown.find("cat.png"), std::string::npos) << shown;
+}
+
+u64 status_test_clock_us = 0;
+u64 StatusTestClock(void) { return status_test_clock_us; }
+
+// A message said again in the same words (the same missing file handed over a second time) is
+// shown at once, as a new one is, not after the file name's turn; one posted only once keeps its
+// place in the turns.
+TEST_F(StatusBarFrames, AMessageSaidAgainInTheSameWordsIsShownAtOnce) {
+  u64 (*saved_clock)(void) = ui_app_message_now_us;
+  ui_app_message_now_us = StatusTestClock;
+  status_test_clock_us = 1000000;
+  const u64 path_key = UI_KeyFromString(0, Str8Lit("###oa_status_path"));
+  const u64 message_key = UI_KeyFromString(0, Str8Lit("###oa_status_message"));
+  const Str8 failure = Str8Lit("Failed to load image from path: /pictures/missing.jpg \xE2\x80\x94 no such file");
+  record.document->has_image = 1;
+  record.document->image_path = Str8Lit("/pictures/cat.png");
+  App_SetStatusMessage(failure);
+  Frame();
+  Frame();
+  EXPECT_EQ(ui->app_message_shown_key, message_key);
+  // The strip turns to the file name after the message's time.
+  for (u32 i = 0; i < 40 && ui->app_message_shown_key != path_key; i += 1) {
+    status_test_clock_us += 250000;
+    Frame();
+  }
+  ASSERT_EQ(ui->app_message_shown_key, path_key);
+  // Frames without a new message leave the turn as it is.
+  Frame();
+  EXPECT_EQ(ui->app_message_shown_key, path_key);
+  App_SetStatusMessage(failure);
+  Frame();
+  EXPECT_EQ(ui->app_message_shown_key, message_key) << "the message said again waits for its turn";
+  ui_app_message_now_us = saved_clock;
+  if (record.document->status_arena) ArenaRelease(record.document->status_arena);
 }
 
 TEST_F(StatusBarFrames, TheFileNameIsTheTextAfterTheLastSlash) {

@@ -521,7 +521,8 @@ u32 App_Frame(void) {
   f32 status_height = state->preferences->pref.status_bar ? bar : 0;
   UI_RectSnapshot *snapshot = &state->chrome->status_snapshot;
   if (resized || fabsf(font_size - snapshot->a) > 0.25f ||
-      state->chrome->status_snapshot_text_hash != HashXXH3_64(state->document->status_message, 0)) {
+      state->chrome->status_snapshot_text_hash !=
+          HashXXH3_64(state->document->status_message, state->document->status_serial)) {
     snapshot->valid = 0;
   }
   TitleBar_UpdateReveal(clamped_dt, bar,
@@ -628,7 +629,7 @@ u32 App_Frame(void) {
   App_RefusedPressSettle();
 
   UI_SnapshotRectsByKey(snapshot, 0, Str8Lit("##ui_status_scenes"), Str8Lit("###ui_status_bar"), font_size, 0, Str8{});
-  state->chrome->status_snapshot_text_hash = HashXXH3_64(state->document->status_message, 0);
+  state->chrome->status_snapshot_text_hash = HashXXH3_64(state->document->status_message, state->document->status_serial);
   state->chrome->status_hold_rect = snapshot->valid ? snapshot->second : Rect2F32{};
   UI_Draw(UI_StateGet()->root);
   App_DrawPaletteMarkersOverViews();

@@ -52,10 +52,9 @@ void UI_AppMessagePost(u64 category, Str8 text) {
   UI_AppMessagePostNew(category, text, &slot);
 }
 
-void UI_AppMessagePostNews(u64 category, Str8 text) {
+// Shows the message of slot i at once, any slide ended.
+static void UI_AppMessageShowNow(u64 category, u64 i) {
   UI_State *ui = ui_state;
-  u64 i = 0;
-  if (!UI_AppMessagePostNew(category, text, &i)) return;
   ui->app_message_shown_index = i;
   ui->app_message_shown_key = category;
   ui->app_message_slide = 0;
@@ -64,6 +63,17 @@ void UI_AppMessagePostNews(u64 category, Str8 text) {
   ui->app_message_seconds = 0;
   ui->app_message_shown_us = ui_app_message_now_us();
   ui->frame_requested = 1;
+}
+
+void UI_AppMessagePostNews(u64 category, Str8 text) {
+  u64 i = 0;
+  if (UI_AppMessagePostNew(category, text, &i)) UI_AppMessageShowNow(category, i);
+}
+
+void UI_AppMessagePostNewsAgain(u64 category, Str8 text) {
+  u64 i = UI_APP_MESSAGE_SLOT_COUNT;
+  UI_AppMessagePostNew(category, text, &i);
+  if (i < UI_APP_MESSAGE_SLOT_COUNT) UI_AppMessageShowNow(category, i);
 }
 
 // Seconds from start to now; a clock that went back restarts start at now.

@@ -100,6 +100,9 @@ void UI_AppMessagePost(u64 category, Str8 text);
 // The same for news: a post that is new in its slot (the slot's first, or another text than the
 // last) is shown at once, any slide ended, and keeps the strip its full time before the next.
 void UI_AppMessagePostNews(u64 category, Str8 text);
+// News that is shown at once even when its slot holds the same text: a message said again (the
+// same failure a second time) is seen to be said.
+void UI_AppMessagePostNewsAgain(u64 category, Str8 text);
 // The slot of the category, else a fresh one, else UI_APP_MESSAGE_SLOT_COUNT.
 u64 UI_AppMessageSlot(u64 category);
 // Picks the shown message and drives the slide; 1 when the shown message changed.

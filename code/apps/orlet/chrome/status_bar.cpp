@@ -112,9 +112,17 @@ void App_StatusBar(f32 b, f32 f, f32 s) {
     }
     // A new status message (an open that failed, a copy made) is shown at once, not after the
     // file name's turn.
+    // A message said again with the same words (a second open of the same missing file) is
+    // shown at once too: the strip is seen to take it.
     if (state->document->status_message.size) {
-      UI_AppMessagePostNews(UI_KeyFromString(0, Str8Lit("###oa_status_message")), state->document->status_message);
+      UI_Key message_key = UI_KeyFromString(0, Str8Lit("###oa_status_message"));
+      if (state->chrome->status_news_serial != state->document->status_serial) {
+        UI_AppMessagePostNewsAgain(message_key, state->document->status_message);
+      } else {
+        UI_AppMessagePostNews(message_key, state->document->status_message);
+      }
     }
+    state->chrome->status_news_serial = state->document->status_serial;
     // A rules.oar kept aside for the example rules, until the Routing page has said it: the
     // image opened at start-up clears the status message.
     if (state->workspaces->rules_kept_as_size && !state->workspaces->rules_kept_shown) {

@@ -31,6 +31,7 @@ struct AppWindowState {
   // whose interface cannot have changed may begin the GPU frame before resolving the theme.
   UI_RectSnapshot status_snapshot;
   u64 status_snapshot_text_hash;  // of the status message the snapshot was taken with
+  u64 status_news_serial;         // the status message's serial the strip last showed at once
   Rect2F32 status_hold_rect;      // the status bar: the pointer over it may start its hover effects
   f32 title_reveal[2];            // the floating title bar's progress (0 hidden, 1 shown) and target
   // The options dialog's search field, kept for the run; and the scheme swatch's phases.
