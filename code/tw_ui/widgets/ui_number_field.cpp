@@ -66,6 +66,7 @@ void UI_NumberEntryLeave(UI_State *ui) {
 u32 UI_NumberField(UI_Key key, f32 *value, Vec2F32 range, f32 step) {
   UI_State *ui = UI_StateGet();
   if (!ui || !value || key == 0) return 0;
+  b32 pending = 0;
   if (ui->number_entry_pending_key == key) {
     // A press on another box took the entry away: the number typed is the value. The press's
     // frame or the next builds the control; past that the control is gone and the commit too.
@@ -73,16 +74,17 @@ u32 UI_NumberField(UI_Key key, f32 *value, Vec2F32 range, f32 step) {
     if (ui->frame_index <= ui->number_entry_pending_frame + 1) {
       Str8 typed = Str8Make(ui->number_entry_pending_buffer, ui->number_entry_pending_length);
       *value = UI_NumberCommitted(UI_NumberTypedValue(typed, ui->number_entry_pending_saved), range, step);
-      return 1;
+      pending = 1;
     }
   }
-  if (key != ui->number_entry_key) return 0;
+  if (key != ui->number_entry_key) return pending;
   // A left press outside the control ends the entry as the accept key does; the press stays for
   // whatever it reached.
   UI_Box *box = UI_BoxFromKeyLookup(key);
   Rect2F32 area = UI_BoxIsNil(box) ? Rect2F32{} : UI_BoxClipRect(box);
-  b32 removed = 0;
+  b32 removed = pending;
   UI_Event *commit = 0;
+  b32 commit_by_press = 0;
   for (UI_Event *e = 0; !commit && UI_NextEvent(&e);) {
     b32 take = 0;
     b32 press_outside = e->kind == UI_EventKind_Press && e->key == OS_Key_LeftMouseButton && !UI_BoxIsNil(box) &&
@@ -108,6 +110,7 @@ u32 UI_NumberField(UI_Key key, f32 *value, Vec2F32 range, f32 step) {
     } else if (ui->number_entry_typing) {
       if ((e->kind == UI_EventKind_Press && e->action == UI_EventAction_Accept) || press_outside) {
         commit = e;
+        commit_by_press = press_outside;
       } else if (e->kind == UI_EventKind_Press && e->action == UI_EventAction_Cancel) {
         *value = ui->number_entry_saved;
         UI_NumberEntryEnd(ui);
@@ -127,7 +130,7 @@ u32 UI_NumberField(UI_Key key, f32 *value, Vec2F32 range, f32 step) {
   if (commit) {
     *value = UI_NumberCommitted(UI_NumberEntryValue(ui), range, step);
     UI_NumberEntryEnd(ui);
-    if (commit->action == UI_EventAction_Accept) UI_EventConsume(commit);
+    if (!commit_by_press) UI_EventConsume(commit);
     return 1;
   }
   if (!ui->number_entry_typing) return removed;
