@@ -18,6 +18,10 @@ void UI_EventRemove(UI_Event *event);
 u32 UI_FocusHotSetNext(u32 v);
 u32 UI_FocusActiveSetNext(u32 v);
 
+// A press elsewhere takes the number entry from its control: a number being typed becomes the
+// pending commit its control's next number field applies.
+void UI_NumberEntryLeave(UI_State *ui);
+
 // The box after this one in a pre-order walk of root's subtree (children in sibling order), or
 // the nil box once the walk climbs back to root.
 inline UI_Box *UI_BoxPreOrderNext(UI_Box *box, UI_Box *root) {

@@ -331,9 +331,7 @@ UI_Signal UI_SignalFromBox(UI_Box *box) {
   if (UI_CtxMenuShownOrFading(ui) && !in_ctx_menu && any_pressed && ui->ctx_menu_open) UI_CtxMenuClose();
 
   if ((sig.flags & UI_SignalFlag_Pressed) && ui->number_entry_key != 0 && ui->number_entry_key != key) {
-    ui->number_entry_key = 0;
-    ui->number_entry_length = 0;
-    ui->number_entry_typing = 0;
+    UI_NumberEntryLeave(ui);
   }
 
   if ((box->flags & UI_BoxFlag_ClickToFocus) && (sig.flags & (UI_SignalFlag_Pressed | UI_SignalFlag_KeyboardPressed))) {

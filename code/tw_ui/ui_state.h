@@ -268,12 +268,20 @@ struct UI_State {
   UI_Key active_key[UI_MOUSE_BUTTON_COUNT];
   // Typed number entry: the control that takes typed numbers (0 none), the characters typed so
   // far, the control's value from before typing and whether an entry is under way. A left
-  // press on another box clears the target and drops the entry.
+  // press on another box clears the target and hands an entry under way to the pending commit.
   UI_Key number_entry_key;
   u8 number_entry_buffer[UI_NUMBER_ENTRY_CAP];
   u32 number_entry_length;
   f32 number_entry_saved;
   u32 number_entry_typing;
+  // The entry a press on another box took away (0 none): its text and value from before typing,
+  // committed by its control's next number field in the frame of the press (pending_frame) or
+  // the one after; a control not built by then never gets it.
+  UI_Key number_entry_pending_key;
+  u8 number_entry_pending_buffer[UI_NUMBER_ENTRY_CAP];
+  u32 number_entry_pending_length;
+  f32 number_entry_pending_saved;
+  u64 number_entry_pending_frame;
   UI_Key drop_hot_key;
   UI_Key copy_target_key;
 

@@ -33,6 +33,8 @@ class ViewportToolbar : public UIFrameTest {
   static AppState record;
   Rect2F32 (*saved_client_rect)(OS_Window *) = 0;
   ImageView *view = 0;
+  // The canvas above the toolbar takes presses as the picture does.
+  UI_BoxFlags canvas_flags = 0;
 
   void SetUp() override {
     UIFrameTest::SetUp();
@@ -61,7 +63,8 @@ class ViewportToolbar : public UIFrameTest {
     UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
     UI_PushParent(UI_BoxFromString(0, Str8Lit("###column")));
     UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
-    UI_BoxFromString(0, Str8Lit("###canvas"));
+    UI_Box *canvas = UI_BoxFromString(canvas_flags, Str8Lit("###canvas"));
+    if (canvas_flags) UI_SignalFromBox(canvas);
     App_ViewportChrome(Str8Lit(VIEW_NAME));
     UI_PopParent();
     End();
@@ -154,6 +157,52 @@ TEST_F(ViewportToolbar, TypedPercentagesSetTheZoomAtOnceWithinTheLimits) {
     EXPECT_EQ(view->animating, 0u) << c.typed;
     EXPECT_EQ(view->state.fit_request, 0u) << c.typed;
     EXPECT_EQ(SliderLabel(), c.label) << c.typed;
+  }
+}
+
+// A typed percentage is the zoom once a press elsewhere takes the keys from the slider, as
+// Return makes it; only Escape leaves the zoom as it was.
+TEST_F(ViewportToolbar, ATypedPercentageIsTheZoomOnceAPressElsewhereTakesTheKeys) {
+  enum How { ByClickOnThePicture, ByClickOnEmptySpace, ByClickOnAButton, ByEscape };
+  struct Case {
+    const char *what;
+    How how;
+    f32 zoom;
+  } cases[] = {
+      {"a click on the picture", ByClickOnThePicture, 2.5f},
+      {"a click on empty space", ByClickOnEmptySpace, 2.5f},
+      {"a click on the Layers button", ByClickOnAButton, 2.5f},
+      {"Escape", ByEscape, 1.f},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    UI_CtxMenuClose();
+    view->state.zoom = 1;
+    canvas_flags = c.how == ByClickOnThePicture ? UI_BoxFlags_Clickable : 0;
+    Frame();
+    ASSERT_FALSE(UI_BoxIsNil(Slider()));
+    // The slider the target of typed numbers with nothing typed, whatever the case before left.
+    ui->number_entry_key = Slider()->key;
+    ui->number_entry_typing = ui->number_entry_length = 0;
+    for (const char *p = "250"; *p; p++) {
+      char one[2] = {*p, 0};
+      Text(one);
+    }
+    Frame();
+    ASSERT_EQ(SliderLabel(), "250");
+    ASSERT_EQ(view->state.zoom, 1.f);
+    switch (c.how) {
+      case ByClickOnThePicture:
+      case ByClickOnEmptySpace: Click(Find("###canvas")); break;
+      case ByClickOnAButton: Click(Find("\xEE\xAD\xA5##ui_bar_layers_" VIEW_NAME)); break;
+      case ByEscape: {
+        Escape();
+        Frame();
+      } break;
+    }
+    Frame();
+    EXPECT_NEAR(view->state.zoom, c.zoom, c.zoom * 1e-5);
+    EXPECT_EQ(SliderLabel(), c.how == ByEscape ? "100%" : "250%");
   }
 }
 

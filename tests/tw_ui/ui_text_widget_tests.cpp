@@ -851,6 +851,8 @@ TEST_F(UIBodyText, AFocusedBodyTextKeepsCopyOnlyWithASelection) {
 
 // Two fields, one above the other, and a number slider below them in the root's focus scope;
 // each field copies its buffer into its value on the commit signal, as the application does.
+// Below them a second number control takes a typed number only once it is committed, as the
+// viewport's zoom does: a slider without typed entry of its own and the caller's number field.
 class UIFieldFocus : public UITextWidgetTest {
  protected:
   struct Field {
@@ -865,6 +867,10 @@ class UIFieldFocus : public UITextWidgetTest {
   Field fields[2] = {};
   const char *ids[2] = {"##first", "##second"};
   f32 number = 50;
+  f32 percent = 50;
+  b32 percent_typing = 0;
+  b32 percent_hidden = 0;
+  UI_Box *percent_box = 0;
 
   void Frame(void) {
     Begin();
@@ -891,6 +897,17 @@ class UIFieldFocus : public UITextWidgetTest {
     f32 step = 1;
     UI_Signal slider = {};
     UI_Slider(&slider, &number, Vec2F32{0, 200}, &step, Str8Lit("Zoom##zoom"));
+    if (!percent_hidden) {
+      UI_SetNextPrefWidth(Px(400));
+      UI_SetNextPrefHeight(Px(32));
+      f32 shown = percent;
+      UI_Slider(&slider, &shown, Vec2F32{0, 200}, &step, Str8Lit("##percent"));
+      percent_box = slider.box;
+      shown = percent;
+      u32 took = UI_NumberField(slider.box->key, &shown, Vec2F32{0, 200}, step);
+      percent_typing = ui->number_entry_key == slider.box->key && ui->number_entry_typing;
+      if (took && !percent_typing) percent = shown;
+    }
     UI_PopParent();
     End();
     now_us += 16000;
@@ -907,6 +924,19 @@ class UIFieldFocus : public UITextWidgetTest {
   Vec2F32 Centre(u32 field) {
     Rect2F32 r = fields[field].box->rect;
     return Vec2F32{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+  }
+  Vec2F32 CentreOf(UI_Box *box) { return Vec2F32{(box->rect.x0 + box->rect.x1) / 2, (box->rect.y0 + box->rect.y1) / 2}; }
+  // The second number control, at 50, has "12.6" typed into it.
+  void TypeIntoThePercent(void) {
+    percent = 50;
+    Frame();
+    ClickAt(CentreOf(percent_box));
+    for (char c : std::string("12.6")) {
+      Type((u8)c);
+      Frame();
+    }
+    ASSERT_TRUE(percent_typing);
+    ASSERT_EQ(percent, 50) << "the number waits for its commit";
   }
   // The first field edits "old" with "new" typed over it.
   void TypeIntoTheFirst(void) {
@@ -999,4 +1029,67 @@ TEST_F(UIFieldFocus, AClickOnTheNumberFieldTakesTheFocusFromATextField) {
   EXPECT_EQ(fields[0].value, "new");
   EXPECT_FALSE(fields[0].editing);
   EXPECT_FALSE(fields[1].editing);
+}
+
+// A typed number is the control's value, within range and snapped to the step, once the entry
+// loses the keys to a press elsewhere, as the accept key commits it; only Escape puts back the
+// value from before typing.
+TEST_F(UIFieldFocus, ATypedNumberIsTheValueOnceAPressElsewhereTakesTheKeysAndEscapeThrowsItAway) {
+  enum How { ByReturn, ByClickElsewhere, ByClickOnATextField, ByClickOnAnotherSlider, ByEscape };
+  struct Case {
+    const char *what;
+    How how;
+    f32 value;
+  } cases[] = {
+      {"Return", ByReturn, 13},
+      {"a click elsewhere", ByClickElsewhere, 13},
+      {"a click on a text field", ByClickOnATextField, 13},
+      {"a click on another slider", ByClickOnAnotherSlider, 13},
+      {"Escape", ByEscape, 50},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ui->root->next_focus_hot_key = ui->root->next_focus_active_key = 0;
+    TypeIntoThePercent();
+    switch (c.how) {
+      case ByReturn: KeyPress(OS_Key_Return); break;
+      case ByClickElsewhere: ClickAt(Vec2F32{700, 500}); break;
+      case ByClickOnATextField: ClickAt(Centre(1)); break;
+      case ByClickOnAnotherSlider: {
+        UI_Box *zoom = UI_BoxFromKeyLookup(UI_KeyFromString(fields[0].box->parent->key, Str8Lit("Zoom##zoom")));
+        ASSERT_FALSE(UI_BoxIsNil(zoom));
+        ClickAt(CentreOf(zoom));
+      } break;
+      case ByEscape: Escape(); break;
+    }
+    for (u32 i = 0; i < 3; i += 1) Frame();
+    EXPECT_EQ(percent, c.value);
+    EXPECT_FALSE(percent_typing);
+    EXPECT_EQ(number, 50) << "the other slider took the typing";
+  }
+}
+
+// The number a press took away is committed when its control is built in the press's frame or
+// the next; a control gone by then never gets it later.
+TEST_F(UIFieldFocus, ATypedNumberTakenAwayReachesOnlyAControlBuiltByTheFrameAfterThePress) {
+  struct Case {
+    u32 frames_hidden;  // from the press's frame on
+    f32 value;
+  } cases[] = {{1, 13}, {2, 50}, {5, 50}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.frames_hidden);
+    TypeIntoThePercent();
+    percent_hidden = 1;
+    now_us += 2000000;
+    fake_buttons_down[0] = 1;
+    PressAt(Centre(0));
+    Frame();
+    fake_buttons_down[0] = 0;
+    Release(Centre(0));
+    for (u32 i = 1; i < c.frames_hidden; i += 1) Frame();
+    percent_hidden = 0;
+    for (u32 i = 0; i < 3; i += 1) Frame();
+    EXPECT_EQ(percent, c.value);
+    EXPECT_FALSE(percent_typing);
+  }
 }

@@ -245,9 +245,9 @@ void UI_ColorReadoutTooltip(UI_ColorHSV color);
 // typed entry.
 UI_Signal *UI_Slider(UI_Signal *out, f32 *value, Vec2F32 range, const f32 *step, Str8 label);
 // Typed digits, a leading minus, one '.' and pasted numbers for the control of the key while it
-// is the number-entry target: the value follows the typed number within range, Return commits
-// it snapped to step, Escape restores the value from before typing. 1 when it took input or an
-// entry is under way or ended this frame.
+// is the number-entry target: the value follows the typed number within range, Return or a left
+// press elsewhere commits it snapped to step, Escape restores the value from before typing. 1
+// when it took input or an entry is under way or ended this frame.
 u32 UI_NumberField(UI_Key key, f32 *value, Vec2F32 range, f32 step);
 
 ////////////////////////////////
