@@ -1,5 +1,5 @@
-// The path every opened file takes: Raster_SniffFormat picks the format and Raster_Decode runs
-// its decoder. Built with FUZZ_FORMAT set to an identifier, only inputs that sniff as that format
+// The path every opened file takes: Raster_SniffFormat picks the format, Raster_Decode runs
+// its decoder and a refusal's reason is read from the headers. Built with FUZZ_FORMAT set to an identifier, only inputs that sniff as that format
 // are decoded, which keeps a target on one decoder. With FUZZ_LANES as well, the decoder runs on
 // a lane group of that many lanes, the way the artifact wrapper of a lane-aware decoder calls it,
 // and must give what the same decoder gives on one lane; FUZZ_LANE_DECODE names another decode
@@ -76,6 +76,10 @@ void Fuzz_OneInput(Arena *arena, Str8 bytes) {
   RasterImage image;
   Raster_Decode(&image, arena, format, bytes);
   Fuzz_CheckImage(&image);
+  // A refused file's reason reads its headers again, as the viewer does after a failed decode;
+  // a file named .tga is read so whatever its bytes, since TGA has no magic.
+  if (!Raster_ImageIsValid(&image)) (void)Raster_RefusalReason(arena, format, bytes);
+  (void)Raster_RefusalReason(arena, RasterFormat_Tga, bytes);
 #ifdef FUZZ_LANES
   Fuzz_StartLanes();
   FuzzLaneRun run = {arena, format, bytes, {}};

@@ -149,6 +149,10 @@ TEST_F(AppWorkspaceChrome, TheChromeStaysOverWhatAWorkspaceHolds) {
     }
     ASSERT_TRUE(Workspace_SaveNamed(arena, app_state->workspaces->workspaces_folder, ws));
     ArenaRelease(arena);
+    // The pointer rests on the title bar's middle: a chart under it asks for frames while hovered.
+    UI_Box *bar = FindBox("##oa_title_bar");
+    ASSERT_FALSE(UI_BoxIsNil(bar));
+    PointerTo(app, Vec2F32{(bar->rect.x0 + bar->rect.x1) / 2, (bar->rect.y0 + bar->rect.y1) / 2});
     App_SwitchWorkspace(Str8C(c.name), 1);
     ASSERT_TRUE(app.FramesUntilSettled(
         [&] { return app_state->workspaces->workspace && AsText(app_state->workspaces->workspace->name) == c.name; }));
