@@ -36,7 +36,7 @@ enum WorkspaceImportFailure : u32 {
   WorkspaceImportFailure_NotSaved,       // read, but its copy could not be written to the folder
   WorkspaceImportFailure_TooLarge,       // larger than WORKSPACE_FILE_MAX_BYTES: not read at all
   WorkspaceImportFailure_NoPanes,        // read, but holds no pane to draw or edit
-  WorkspaceImportFailure_TooManyWidgets,  // read, but holds more than WORKSPACE_MAX_WIDGETS
+  WorkspaceImportFailure_TooManyWidgets,  // read, but its widgets cost more than WORKSPACE_FRAME_BUDGET
 };
 // Reads the file (bounded, as Workspace_LoadFileBounded) and parses it, renames it to a name free
 // in the folder with a title no other workspace there shows, saves it there and makes it the
