@@ -228,7 +228,10 @@ TEST(AppWorkspace, AFilePastTheFrameBudgetLoadsAsTheDefault) {
       {"fields", 40, {WidgetKind_Field}, "fields"},
       {"past", heaviest + 1, {WidgetKind_Viewport}, "default"},
       {"mix", 40, {WidgetKind_Chart, WidgetKind_Viewport}, "default"},
-      {"full", WORKSPACE_MAX_PANES * WORKSPACE_MAX_PANE_WIDGETS, {WidgetKind_Field, WidgetKind_Rose, WidgetKind_Rect}, "default"},
+      {"full",
+       WORKSPACE_MAX_PANES * WORKSPACE_MAX_PANE_WIDGETS,
+       {WidgetKind_Field, WidgetKind_Rose, WidgetKind_Rect},
+       "default"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

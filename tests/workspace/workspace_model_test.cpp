@@ -82,7 +82,8 @@ TEST(WorkspaceModel, TheEditorAddsNoWidgetPastWhatAFrameDraws) {
       {"empty fill", 1, PaneKind_Fill, 0, WidgetKind_Chart, 0},
       {"fill holding a rose, swapped for a palette", 1, PaneKind_Fill, WidgetKind_Rose, WidgetKind_Palette,
        WidgetKind_Palette},
-      {"fill holding a rectangle, kept from a chart", 1, PaneKind_Fill, WidgetKind_Rect, WidgetKind_Chart, WidgetKind_Rect},
+      {"fill holding a rectangle, kept from a chart", 1, PaneKind_Fill, WidgetKind_Rect, WidgetKind_Chart,
+       WidgetKind_Rect},
       {"fields after 40 fields", 0, PaneKind_Fields, 0, WidgetKind_Field, WidgetKind_Field},
       {"a chart after 40 fields", 0, PaneKind_Lattice, 0, WidgetKind_Chart, WidgetKind_Chart},
   };
@@ -96,10 +97,12 @@ TEST(WorkspaceModel, TheEditorAddsNoWidgetPastWhatAFrameDraws) {
     if (c.holding) ASSERT_NE(Pane_AddWidget(ws, pane, c.holding, Str8Lit("h"), 0, 0, 1, 1, Str8Zero()), nullptr);
     u32 i = 0;
     for (; c.to_budget && Workspace_HasRoomForWidget(ws, WidgetKind_Rose, 0); i += 1) {
-      ASSERT_NE(Pane_AddWidget(ws, full, WidgetKind_Rose, Str8Lit("r"), (u16)(i % 64), (u16)(i / 64), 1, 1, Str8Zero()), nullptr);
+      ASSERT_NE(Pane_AddWidget(ws, full, WidgetKind_Rose, Str8Lit("r"), (u16)(i % 64), (u16)(i / 64), 1, 1, Str8Zero()),
+                nullptr);
     }
     for (; c.to_budget && Workspace_HasRoomForWidget(ws, WidgetKind_Rect, 0); i += 1) {
-      ASSERT_NE(Pane_AddWidget(ws, full, WidgetKind_Rect, Str8Lit("r"), (u16)(i % 64), (u16)(i / 64), 1, 1, Str8Zero()), nullptr);
+      ASSERT_NE(Pane_AddWidget(ws, full, WidgetKind_Rect, Str8Lit("r"), (u16)(i % 64), (u16)(i / 64), 1, 1, Str8Zero()),
+                nullptr);
     }
     for (; !c.to_budget && i < 40; i += 1) {
       ASSERT_NE(Pane_AddWidget(ws, full, WidgetKind_Field, Str8Lit("f"), 0, (u16)i, 1, 1, Str8Zero()), nullptr);

@@ -56,9 +56,7 @@ static const u16 widget_kind_frame_costs[WidgetKind_COUNT] = {
     /* Rose */ 256,
 };
 
-u32 WidgetKind_FrameCost(i32 kind) {
-  return kind >= 0 && kind < WidgetKind_COUNT ? widget_kind_frame_costs[kind] : 0;
-}
+u32 WidgetKind_FrameCost(i32 kind) { return kind >= 0 && kind < WidgetKind_COUNT ? widget_kind_frame_costs[kind] : 0; }
 
 static u64 Pane_FrameCost(WorkspacePane *pane) {
   u64 cost = 0;
