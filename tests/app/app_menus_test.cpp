@@ -1027,16 +1027,17 @@ TEST_F(MenuFrames, AWorkspaceImportIsRefusedBeforeReadingAFileLargerThanTheBound
   ArenaRelease(record.workspaces->workspace_arena);
 }
 
-// An import takes only a workspace a frame can draw and the editor can build on: one with more
-// widgets than WORKSPACE_MAX_WIDGETS (eight full panes of viewports, palettes and charts, some at
-// cells and sizes of 65535, among them) or without a pane is refused with its reason, and nothing
-// switches.
+// An import takes only a workspace a frame can draw and the editor can build on: what a frame
+// draws is the sum of its widgets' costs by kind, so as many of the heaviest kind as the budget
+// holds are taken and one more refused, and many light ones (40 fields, more than 32, such as the
+// editor saved before) are taken; a mix past the budget, eight full panes of mixed kinds (some at
+// cells and sizes of 65535) and a workspace without a pane are refused with their reason, and
+// nothing switches.
 TEST_F(MenuFrames, AnImportHoldsAtMostWhatAFrameDrawsAndAPane) {
   std::string out = root.Join("out");
   mkdir(out.c_str(), 0700);
-  const i32 kinds[] = {WidgetKind_Viewport, WidgetKind_Palette, WidgetKind_Chart};
   // panes x widgets each, the widgets' kinds and cells taken in turn.
-  auto write = [&](const char *name, u32 panes, u32 widgets, b32 far) {
+  auto write = [&](const char *name, u32 panes, u32 widgets, std::vector<i32> kinds, b32 far) {
     Arena *arena = ArenaAllocDefault();
     Workspace *ws = Workspace_New(arena, Str8C(name), Str8C(name));
     for (u32 p = 0; p < panes; p += 1) {
@@ -1045,7 +1046,7 @@ TEST_F(MenuFrames, AnImportHoldsAtMostWhatAFrameDrawsAndAPane) {
       for (u32 i = 0; i < widgets; i += 1) {
         u16 x = (u16)(i % 64), y = (u16)(i / 64), size = 1;
         if (far && i % 7 == 0) x = y = size = 65535;
-        Pane_AddWidget(ws, pane, kinds[i % 3], Str8Lit("w"), x, y, size, size, Str8Zero());
+        Pane_AddWidget(ws, pane, kinds[i % kinds.size()], Str8Lit("w"), x, y, size, size, Str8Zero());
       }
     }
     std::string path = out + "/" + name + ".oaw";
@@ -1053,20 +1054,26 @@ TEST_F(MenuFrames, AnImportHoldsAtMostWhatAFrameDrawsAndAPane) {
     ArenaRelease(arena);
     return path;
   };
+  const std::vector<i32> mixed = {WidgetKind_Viewport, WidgetKind_Palette, WidgetKind_Chart, WidgetKind_Field,
+                                  WidgetKind_Rect,     WidgetKind_Rose,    WidgetKind_Dials, WidgetKind_Sidebar};
+  u32 heaviest = WORKSPACE_FRAME_BUDGET / WidgetKind_FrameCost(WidgetKind_Rose);
   struct Case {
     const char *what;
     std::string path;
     b32 imported;
-    std::string message;
+    const char *refusal;  // the message's lead when refused
   } cases[] = {
-      {"at the bound", write("bound", 4, WORKSPACE_MAX_WIDGETS / 4, 1), 1, "before"},
-      {"one widget past it", write("past", 1, WORKSPACE_MAX_WIDGETS + 1, 0), 0, ""},
-      {"eight full panes", write("full", 8, WORKSPACE_MAX_PANE_WIDGETS, 1), 0, ""},
-      {"no panes", write("empty", 0, 0, 0), 0, ""},
+      {"roses at the budget", write("bound", 1, heaviest, {WidgetKind_Rose}, 1), 1, ""},
+      {"40 fields", write("fields", 4, 10, {WidgetKind_Field}, 0), 1, ""},
+      {"one rose past the budget", write("past", 1, heaviest + 1, {WidgetKind_Rose}, 0), 0,
+       "Not imported, more widgets than a frame can draw: "},
+      {"a mix past the budget", write("mix", 4, 10, {WidgetKind_Viewport, WidgetKind_Chart, WidgetKind_Field}, 0), 0,
+       "Not imported, more widgets than a frame can draw: "},
+      {"eight full panes", write("full", 8, WORKSPACE_MAX_PANE_WIDGETS, mixed, 1), 0,
+       "Not imported, more widgets than a frame can draw: "},
+      {"no panes", write("empty", 0, 0, {WidgetKind_Rect}, 0), 0, "Not imported, it has no panes: "},
   };
-  cases[1].message = "Not imported, more than 32 widgets: " + cases[1].path;
-  cases[2].message = "Not imported, more than 32 widgets: " + cases[2].path;
-  cases[3].message = "Not imported, it has no panes: " + cases[3].path;
+  std::string active = "default";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     record.workspaces->workspace_switch_pending = 0;
@@ -1076,8 +1083,9 @@ TEST_F(MenuFrames, AnImportHoldsAtMostWhatAFrameDrawsAndAPane) {
     App_ImportWorkspace();
     ASSERT_TRUE(app_test::AnswerFileDialog());
     EXPECT_EQ(record.workspaces->workspace_switch_pending, c.imported);
-    EXPECT_EQ(Status(), c.message);
-    if (!c.imported) EXPECT_EQ(Std(Workspace_ActiveName(record.preferences->prefs)), "bound");
+    EXPECT_EQ(Status(), c.imported ? "before" : c.refusal + c.path);
+    if (c.imported) active = Std(Workspace_ActiveName(record.preferences->prefs));
+    EXPECT_EQ(Std(Workspace_ActiveName(record.preferences->prefs)), active);
   }
 }
 

@@ -99,8 +99,8 @@ class AppWorkspaceChrome : public ::testing::Test {
 };
 
 TEST_F(AppWorkspaceChrome, TheChromeStaysOverWhatAWorkspaceHolds) {
-  // Four lattice panes of eight widgets each (the most a workspace holds), laid out by the
-  // cases' rule.
+  // Four lattice panes of up to eight widgets each, laid out by the cases' rule, as many as the
+  // frame budget takes (the most a workspace holds).
   struct Case {
     const char *name;
     void (*place)(u32 pane, u32 i, i32 *kind, u16 *x, u16 *y, u16 *w, u16 *h);
@@ -139,10 +139,11 @@ TEST_F(AppWorkspaceChrome, TheChromeStaysOverWhatAWorkspaceHolds) {
     for (u32 p = 0; p < 4; p += 1) {
       WorkspacePane *pane = Workspace_AddPane(ws, PushStr8F(arena, "pane%u", p), 16);
       pane->kind = PaneKind_Lattice;
-      for (u32 i = 0; i < WORKSPACE_MAX_WIDGETS / 4; i += 1) {
+      for (u32 i = 0; i < 8; i += 1) {
         i32 kind = 0;
         u16 x = 0, y = 0, w = 1, h = 1;
         c.place(p, i, &kind, &x, &y, &w, &h);
+        if (!Workspace_HasRoomForWidget(ws, kind, 0)) continue;
         Str8 name = PushStr8F(arena, "w%u_%u", p, i);
         ASSERT_NE(Pane_AddWidget(ws, pane, kind, name, x, y, w, h, Params_DefaultForKind(kind)), nullptr);
       }

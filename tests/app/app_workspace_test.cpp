@@ -198,41 +198,49 @@ TEST(AppWorkspace, NamesThatAreNotPlainNeverTouchTheDisk) {
 
 // A workspace file past what a frame draws, already in the folder (written by another build or by
 // hand), is read as an unreadable one: start-up and a switch fall back to the default, so the
-// program never comes back to a frame it cannot draw. One at the bound loads.
+// program never comes back to a frame it cannot draw. One at the budget loads, as does one of
+// many light widgets (40 fields, more than 32) that the editor saved before there was a budget.
 TEST(AppWorkspace, AFilePastTheFrameBudgetLoadsAsTheDefault) {
   WsApp app;
-  auto write = [&](const char *name, u32 widgets) {
+  // The widgets spread over the panes, their kinds taken in turn.
+  auto write = [&](const char *name, u32 widgets, std::vector<i32> kinds) {
     Arena *arena = ArenaAllocDefault();
     Workspace *ws = Workspace_New(arena, Str8C(name), Str8C(name));
     for (u32 p = 0; p < WORKSPACE_MAX_PANES; p += 1) {
       WorkspacePane *pane = Workspace_AddPane(ws, Str8Lit("pane"), 16);
       pane->kind = PaneKind_Lattice;
       for (u32 i = 0; i < widgets / WORKSPACE_MAX_PANES + (p < widgets % WORKSPACE_MAX_PANES); i += 1) {
-        i32 kind = i % 2 ? WidgetKind_Palette : WidgetKind_Chart;
-        Pane_AddWidget(ws, pane, kind, Str8Lit("w"), 65535, (u16)i, 65535, 1, Str8Zero());
+        Pane_AddWidget(ws, pane, kinds[i % kinds.size()], Str8Lit("w"), 65535, (u16)i, 65535, 1, Str8Zero());
       }
     }
     EXPECT_EQ(ws->widget_count, widgets);
     EXPECT_TRUE(Workspace_SaveNamed(arena, TestStr8(app.folder), ws));
     ArenaRelease(arena);
   };
+  u32 heaviest = WORKSPACE_FRAME_BUDGET / WidgetKind_FrameCost(WidgetKind_Viewport);
   struct Case {
     const char *name;
     u32 widgets;
+    std::vector<i32> kinds;
     const char *loaded;
   } cases[] = {
-      {"bound", WORKSPACE_MAX_WIDGETS, "bound"},
-      {"past", WORKSPACE_MAX_WIDGETS + 1, "default"},
-      {"full", WORKSPACE_MAX_PANES * WORKSPACE_MAX_PANE_WIDGETS, "default"},
+      {"bound", heaviest, {WidgetKind_Viewport}, "bound"},
+      {"fields", 40, {WidgetKind_Field}, "fields"},
+      {"past", heaviest + 1, {WidgetKind_Viewport}, "default"},
+      {"mix", 40, {WidgetKind_Chart, WidgetKind_Viewport}, "default"},
+      {"full",
+       WORKSPACE_MAX_PANES * WORKSPACE_MAX_PANE_WIDGETS,
+       {WidgetKind_Field, WidgetKind_Rose, WidgetKind_Rect},
+       "default"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    write(c.name, c.widgets);
+    write(c.name, c.widgets, c.kinds);
     Workspace_SetActiveName(app.state->preferences->prefs, Str8C(c.name));
     App_LoadStartupWorkspace(app.state);
     EXPECT_EQ(app.ActiveWorkspace(), c.loaded);
     EXPECT_EQ(app.Pref("workspace.active"), c.loaded);
-    EXPECT_LE(app.state->workspaces->workspace->widget_count, (u32)WORKSPACE_MAX_WIDGETS);
+    EXPECT_TRUE(Workspace_FitsFrameBudget(app.state->workspaces->workspace));
     app.Switch(c.name, 1);
     EXPECT_EQ(app.ActiveWorkspace(), c.loaded);
     app.Switch("default", 1);

@@ -64,19 +64,28 @@ TEST(WorkspaceModel, APaneHoldsAtMostWhatItsFullGridHolds) {
   EXPECT_EQ(ws->widget_count, 8192u);
 }
 
-// The editor places no widget past what a frame draws: a workspace at WORKSPACE_MAX_WIDGETS takes
-// no new one in any kind of pane, and a fill pane's widget may still be swapped for another kind.
+// The editor places no widget past what a frame draws: a workspace whose widgets take the whole
+// frame budget (roses topped up with rectangles) takes no new one in any kind of pane, a fill
+// pane's widget is swapped only for one the budget still takes, and light widgets (40 fields,
+// more than 32) leave room for more.
 TEST(WorkspaceModel, TheEditorAddsNoWidgetPastWhatAFrameDraws) {
   struct Case {
     const char *what;
-    u32 pane_kind;
-    b32 holding;  // the pane holds one of the widgets already
-    i32 kind_after;  // the pane's first widget afterwards; 0 for none
+    b32 to_budget;   // the first pane takes roses and rectangles up to the budget, else 40 fields
+    u32 pane_kind;   // of the second pane
+    i32 holding;     // the kind of a widget the second pane holds already; 0 for none
+    i32 added;       // the kind then added to the second pane
+    i32 kind_after;  // the second pane's first widget afterwards; 0 for none
   } cases[] = {
-      {"lattice", PaneKind_Lattice, 0, 0},
-      {"fields", PaneKind_Fields, 0, 0},
-      {"empty fill", PaneKind_Fill, 0, 0},
-      {"fill holding a rectangle", PaneKind_Fill, 1, WidgetKind_Chart},
+      {"lattice", 1, PaneKind_Lattice, 0, WidgetKind_Rect, 0},
+      {"fields", 1, PaneKind_Fields, 0, WidgetKind_Field, 0},
+      {"empty fill", 1, PaneKind_Fill, 0, WidgetKind_Chart, 0},
+      {"fill holding a rose, swapped for a palette", 1, PaneKind_Fill, WidgetKind_Rose, WidgetKind_Palette,
+       WidgetKind_Palette},
+      {"fill holding a rectangle, kept from a chart", 1, PaneKind_Fill, WidgetKind_Rect, WidgetKind_Chart,
+       WidgetKind_Rect},
+      {"fields after 40 fields", 0, PaneKind_Fields, 0, WidgetKind_Field, WidgetKind_Field},
+      {"a chart after 40 fields", 0, PaneKind_Lattice, 0, WidgetKind_Chart, WidgetKind_Chart},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -85,15 +94,26 @@ TEST(WorkspaceModel, TheEditorAddsNoWidgetPastWhatAFrameDraws) {
     WorkspacePane *full = ws->first_pane, *pane = ws->last_pane;
     full->kind = PaneKind_Lattice;
     pane->kind = c.pane_kind;
-    for (u32 i = c.holding; i < WORKSPACE_MAX_WIDGETS; i += 1) {
-      ASSERT_NE(Pane_AddWidget(ws, full, WidgetKind_Rect, Str8Lit("r"), (u16)i, 0, 1, 1, Str8Zero()), nullptr);
+    if (c.holding) ASSERT_NE(Pane_AddWidget(ws, pane, c.holding, Str8Lit("h"), 0, 0, 1, 1, Str8Zero()), nullptr);
+    u32 i = 0;
+    for (; c.to_budget && Workspace_HasRoomForWidget(ws, WidgetKind_Rose, 0); i += 1) {
+      ASSERT_NE(Pane_AddWidget(ws, full, WidgetKind_Rose, Str8Lit("r"), (u16)(i % 64), (u16)(i / 64), 1, 1, Str8Zero()),
+                nullptr);
     }
-    if (c.holding) ASSERT_NE(Pane_AddWidget(ws, pane, WidgetKind_Rect, Str8Lit("r"), 0, 0, 1, 1, Str8Zero()), nullptr);
-    EXPECT_FALSE(Workspace_HasRoomForWidget(ws));
+    for (; c.to_budget && Workspace_HasRoomForWidget(ws, WidgetKind_Rect, 0); i += 1) {
+      ASSERT_NE(Pane_AddWidget(ws, full, WidgetKind_Rect, Str8Lit("r"), (u16)(i % 64), (u16)(i / 64), 1, 1, Str8Zero()),
+                nullptr);
+    }
+    for (; !c.to_budget && i < 40; i += 1) {
+      ASSERT_NE(Pane_AddWidget(ws, full, WidgetKind_Field, Str8Lit("f"), 0, (u16)i, 1, 1, Str8Zero()), nullptr);
+    }
     EXPECT_TRUE(Workspace_FitsFrameBudget(ws));
-    Pane_AddWidgetDefault(ws, pane, WidgetKind_Chart, 2, 2, 1, 1);
-    EXPECT_EQ(ws->widget_count, (u32)WORKSPACE_MAX_WIDGETS);
+    EXPECT_EQ(Workspace_FrameCost(ws) == WORKSPACE_FRAME_BUDGET, c.to_budget);
+    u32 before = ws->widget_count;
+    Pane_AddWidgetDefault(ws, pane, c.added, 2, 2, 1, 1);
+    EXPECT_TRUE(Workspace_FitsFrameBudget(ws));
     EXPECT_EQ(pane->first_widget ? pane->first_widget->kind : 0, c.kind_after);
+    EXPECT_EQ(ws->widget_count, before + (c.kind_after && !c.holding));
   }
 }
 

@@ -293,8 +293,6 @@ static b32 App_IsWorkspaceImportMessage(Str8 message) {
          Str8Match(message, Str8Lit(APP_WORKSPACE_NOT_IMPORTED), 0);
 }
 
-static_assert(WORKSPACE_MAX_WIDGETS == 32, "APP_WORKSPACE_TOO_MANY_WIDGETS names the bound");
-
 void App_ImportWorkspaceFrom(Str8 chosen) {
   AppState *state = app_state;
   if (!state) return;

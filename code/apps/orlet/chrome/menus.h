@@ -44,8 +44,9 @@ void App_ImportWorkspaceFrom(Str8 chosen);
 #define APP_WORKSPACE_NOT_IMPORTED "Workspace could not be saved in the workspaces folder"
 #define APP_WORKSPACE_TOO_LARGE "Not imported, larger than 16 MiB: %S"
 #define APP_WORKSPACE_NO_PANES "Not imported, it has no panes: %S"
-// The count is WORKSPACE_MAX_WIDGETS.
-#define APP_WORKSPACE_TOO_MANY_WIDGETS "Not imported, more than 32 widgets: %S"
+// Its widgets cost more than WORKSPACE_FRAME_BUDGET; the reason is said, not a count, as what
+// fits depends on the widgets' kinds.
+#define APP_WORKSPACE_TOO_MANY_WIDGETS "Not imported, more widgets than a frame can draw: %S"
 
 // Per-frame opener, after the modal dialogs: the frame's right press opens the image menu at the
 // pointer unless a widget turned it into its own menu, a modal or another menu is up, or the

@@ -341,7 +341,7 @@ void WorkspaceEditor_SetPaneWidgetKind(Workspace *ws, WorkspacePane *pane, i32 k
       params = Str8Lit("chart_kind=rgb;show_x=1;show_y=1");
     }
   }
-  if (!ws->arena || kind < 1 || kind >= WidgetKind_COUNT || !Workspace_HasRoomForWidget(ws)) return;
+  if (!ws->arena || kind < 1 || kind >= WidgetKind_COUNT || !Workspace_HasRoomForWidget(ws, kind, 0)) return;
   TempArena scratch = ScratchBegin(&ws->arena, 1);
   Str8 name = Workspace_UniqueWidgetName(scratch.arena, ws, kind);
   Pane_AddWidget(ws, pane, kind, name, 0, 0, 1, 1, params);

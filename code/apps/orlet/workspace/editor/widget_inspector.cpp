@@ -248,7 +248,7 @@ static void WorkspaceEditor_FieldList(Workspace *ws, WorkspacePane *pane) {
   UI_Signal add = {};
   UI_Button(&add, 0, Str8Lit("Add field###oaw_fields_add"));
   UI_TooltipOnHover(add, Str8Lit("Add field"), 0);
-  if (UI_SignalClicked(&add) && ws->arena && Workspace_HasRoomForWidget(ws)) {
+  if (UI_SignalClicked(&add) && ws->arena && Workspace_HasRoomForWidget(ws, WidgetKind_Field, 0)) {
     Str8 name = Workspace_UniqueWidgetName(scratch.arena, ws, WidgetKind_Field);
     Pane_AddWidget(ws, pane, WidgetKind_Field, PushStr8Copy(ws->arena, name), 0, 0, 1, 1,
                    PushStr8Copy(ws->arena, Str8Lit("field_id=width")));

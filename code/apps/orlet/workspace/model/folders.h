@@ -32,11 +32,11 @@ b32 Workspace_SaveNamed(Arena *arena, Str8 folder, Workspace *ws);
 Str8 Workspace_UniqueTitle(Arena *arena, WorkspaceList *listing, Str8 path, Str8 title, b32 copy = 0);
 enum WorkspaceImportFailure : u32 {
   WorkspaceImportFailure_None,
-  WorkspaceImportFailure_NotAWorkspace,  // unreadable, empty or rejected by the reader
-  WorkspaceImportFailure_NotSaved,       // read, but its copy could not be written to the folder
-  WorkspaceImportFailure_TooLarge,       // larger than WORKSPACE_FILE_MAX_BYTES: not read at all
-  WorkspaceImportFailure_NoPanes,        // read, but holds no pane to draw or edit
-  WorkspaceImportFailure_TooManyWidgets,  // read, but holds more than WORKSPACE_MAX_WIDGETS
+  WorkspaceImportFailure_NotAWorkspace,   // unreadable, empty or rejected by the reader
+  WorkspaceImportFailure_NotSaved,        // read, but its copy could not be written to the folder
+  WorkspaceImportFailure_TooLarge,        // larger than WORKSPACE_FILE_MAX_BYTES: not read at all
+  WorkspaceImportFailure_NoPanes,         // read, but holds no pane to draw or edit
+  WorkspaceImportFailure_TooManyWidgets,  // read, but its widgets cost more than WORKSPACE_FRAME_BUDGET
 };
 // Reads the file (bounded, as Workspace_LoadFileBounded) and parses it, renames it to a name free
 // in the folder with a title no other workspace there shows, saves it there and makes it the

@@ -119,8 +119,9 @@ static void Pane_RemoveAllWidgets(Workspace *ws, WorkspacePane *pane) {
 
 void Pane_AddWidgetDefault(Workspace *ws, WorkspacePane *pane, i32 kind, u16 x, u16 y, u16 w, u16 h) {
   if (!ws || !pane || kind == WidgetKind_None) return;
-  // A fill pane's widget replaces the one it holds.
-  if (!Workspace_HasRoomForWidget(ws) && !(pane->kind == PaneKind_Fill && pane->widget_count)) return;
+  // A fill pane's widget replaces the one it holds; a basic viewport is added as a full one.
+  i32 added = kind == WidgetKind_ViewportBasic ? WidgetKind_Viewport : kind;
+  if (!Workspace_HasRoomForWidget(ws, added, pane->kind == PaneKind_Fill ? pane : 0)) return;
   if (pane->kind == PaneKind_Fill) {
     Pane_RemoveAllWidgets(ws, pane);
     x = y = 0;
@@ -137,10 +138,10 @@ void Pane_AddWidgetDefault(Workspace *ws, WorkspacePane *pane, i32 kind, u16 x, 
     if (h == 0) h = 1;
     if (PaneGrid_IsRectBlocked(pane, x, y, w, h, 0)) return;
   }
-  // Named after the requested kind; a basic viewport is added as a full one.
+  // Named after the requested kind.
   TempArena scratch = ScratchBegin(&ws->arena, 1);
   Str8 name = Workspace_UniqueWidgetName(scratch.arena, ws, kind);
-  if (kind == WidgetKind_ViewportBasic) kind = WidgetKind_Viewport;
+  kind = added;
   WorkspaceWidget *widget = Pane_AddWidget(ws, pane, kind, name, x, y, w, h, Params_DefaultForKind(kind));
   ScratchEnd(scratch);
   if (!widget) return;

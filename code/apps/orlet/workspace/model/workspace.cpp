@@ -37,9 +37,52 @@ WorkspacePane *Workspace_AddPane(Workspace *ws, Str8 name, u16 lattice) {
   return pane;
 }
 
-b32 Workspace_HasRoomForWidget(Workspace *ws) { return ws && ws->widget_count < WORKSPACE_MAX_WIDGETS; }
+// Measured on a 1600 x 1000 window at 100 %: what one widget of the kind uploads in a frame, in
+// KiB with the chrome's share taken off, the most over sizes from a few cells to its whole pane
+// and over its options (a line chart, a path field, a viewport's rulers). A segment buffer counts
+// as WORKSPACE_FRAME_BUDGET / 32, the budget's share of the 64: a rose or a set of dials draws
+// through four, and uploads as much (some 260 KiB at a whole pane), so 8 of them take the budget.
+// A basic viewport costs a viewport's, as it is read and added as one.
+static const u16 widget_kind_frame_costs[WidgetKind_COUNT] = {
+    /* None */ 0,
+    /* Viewport */ 64,
+    /* Sidebar */ 41,
+    /* Palette */ 2,
+    /* Field */ 16,
+    /* Chart */ 93,
+    /* Rect */ 1,
+    /* ViewportBasic */ 64,
+    /* Dials */ 256,
+    /* Rose */ 256,
+};
 
-b32 Workspace_FitsFrameBudget(Workspace *ws) { return ws && ws->widget_count <= WORKSPACE_MAX_WIDGETS; }
+u32 WidgetKind_FrameCost(i32 kind) { return kind >= 0 && kind < WidgetKind_COUNT ? widget_kind_frame_costs[kind] : 0; }
+
+static u64 Pane_FrameCost(WorkspacePane *pane) {
+  u64 cost = 0;
+  for (WorkspaceWidget *widget = pane ? pane->first_widget : 0; widget; widget = widget->next) {
+    cost += WidgetKind_FrameCost(widget->kind);
+  }
+  return cost;
+}
+
+u64 Workspace_FrameCost(Workspace *ws) {
+  u64 cost = 0;
+  u32 i = 0;
+  for (WorkspacePane *pane = ws ? ws->first_pane : 0; pane && i < WORKSPACE_MAX_PANES; pane = pane->next, i += 1) {
+    cost += Pane_FrameCost(pane);
+  }
+  return cost;
+}
+
+b32 Workspace_HasRoomForWidget(Workspace *ws, i32 kind, WorkspacePane *replaced) {
+  if (!ws) return 0;
+  u64 cost = Workspace_FrameCost(ws);
+  u64 kept = cost - Min(cost, Pane_FrameCost(replaced));
+  return kept + WidgetKind_FrameCost(kind) <= WORKSPACE_FRAME_BUDGET;
+}
+
+b32 Workspace_FitsFrameBudget(Workspace *ws) { return ws && Workspace_FrameCost(ws) <= WORKSPACE_FRAME_BUDGET; }
 
 WorkspaceWidget *Pane_AddWidget(Workspace *ws, WorkspacePane *pane, i32 kind, Str8 name, u16 x, u16 y, u16 w, u16 h,
                                 ParamString params) {

@@ -17,13 +17,14 @@
 // widgets, the most the editor can place; every widget builds boxes each frame, so a file
 // must not bring millions of them.
 #define WORKSPACE_MAX_PANE_WIDGETS 4096
-// What one frame can draw. A frame's drawing reaches the GPU through an upload ring of 4 MiB with
-// at most 64 segment buffers; past either, passes are dropped, the title bar's and the menus'
-// among them. The heaviest widgets (a colour rose, a viewport, a sidebar) each upload 40 to 70 KB
-// a frame, more as they grow, so this many take about half the ring and leave the rest to the
-// chrome and larger windows. The editor adds no widget past it; a file that holds more is refused
-// at import and read as unreadable at start-up or a switch.
-#define WORKSPACE_MAX_WIDGETS 32
+// What one frame can draw, in units of about 1 KiB uploaded a frame. A frame's drawing reaches
+// the GPU through an upload ring of 4 MiB with at most 64 segment buffers; past either, passes
+// are dropped, the title bar's and the menus' among them. Each widget kind costs what one widget
+// of it was measured to take (WidgetKind_FrameCost), and the budget is half the ring and half the
+// segment buffers, leaving the rest to the chrome and larger windows: 8 roses or dials fit, 32
+// viewports, 128 fields and many more rectangles. The editor adds no widget past it; a file past
+// it is refused at import and read as unreadable at start-up or a switch.
+#define WORKSPACE_FRAME_BUDGET 2048
 
 typedef Str8 ParamString;
 
@@ -127,9 +128,14 @@ struct WorkspaceList {
 
 Workspace *Workspace_New(Arena *arena, Str8 name, Str8 title);
 WorkspacePane *Workspace_AddPane(Workspace *ws, Str8 name, u16 lattice);
-// Whether one more widget keeps the workspace within WORKSPACE_MAX_WIDGETS (the editor asks
-// before each add), and whether the workspace holds no more than that.
-b32 Workspace_HasRoomForWidget(Workspace *ws);
+// A widget's share of WORKSPACE_FRAME_BUDGET by its kind (0 for none), and the sum over the
+// workspace's widgets.
+u32 WidgetKind_FrameCost(i32 kind);
+u64 Workspace_FrameCost(Workspace *ws);
+// Whether a widget of the kind keeps the workspace within the budget once the replaced pane's
+// widgets are gone (0 for none; the editor asks before each add), and whether the workspace is
+// within it.
+b32 Workspace_HasRoomForWidget(Workspace *ws, i32 kind, WorkspacePane *replaced);
 b32 Workspace_FitsFrameBudget(Workspace *ws);
 // None for a kind outside 1..9 or a pane that already holds WORKSPACE_MAX_PANE_WIDGETS.
 WorkspaceWidget *Pane_AddWidget(Workspace *ws, WorkspacePane *pane, i32 kind, Str8 name, u16 x, u16 y, u16 w, u16 h,
