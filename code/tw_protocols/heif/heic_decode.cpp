@@ -2,7 +2,6 @@
 #include "tw_protocols/heif/heic_decode.h"
 
 #include "tw_base/async.h"
-#include "tw_base/fmt.h"
 #include "tw_protocols/heif/hevc/hevc_decode.h"
 #include "tw_protocols/raster/raster_artifact.h"
 #include "tw_protocols/raster/raster_formats.h"
@@ -121,10 +120,7 @@ Str8 HEIC_RefusalReason(Arena *arena, Str8 bytes) {
   if (HEIF_PrimaryItem(scratch.arena, &bytes, "hvc1", item) && item->valid) {
     u64 width = item->display_width, height = item->display_height;
     if (width && height && (width * height > HEVC_MAX_PIXELS || width > HEVC_MAX_SIDE || height > HEVC_MAX_SIDE)) {
-      reason = PushStr8F(arena,
-                         "the image is too large (%llu \xC3\x97 %llu pixels; HEIC pictures may have at most 8,000,000 "
-                         "pixels and 16,384 a side)",
-                         (unsigned long long)width, (unsigned long long)height);
+      reason = Raster_TooLargeReasonWithin(arena, Str8Lit("HEIC pictures"), width, height, HEVC_MAX_PIXELS, HEVC_MAX_SIDE);
     }
   }
   ScratchEnd(scratch);

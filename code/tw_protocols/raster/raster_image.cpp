@@ -267,15 +267,22 @@ Str8 RasterGroupedCount(Arena *arena, u64 value) {
 
 }  // namespace
 
-Str8 Raster_TooLargeReason(Arena *arena, Str8 format_name, u64 width, u64 height) {
-  const RasterPixelLimits limits = Raster_PixelLimits;
+Str8 Raster_TooLargeReasonWithin(Arena *arena, Str8 subject, u64 width, u64 height, u64 max_pixels, u64 max_side) {
   Str8 size = PushStr8F(arena, "%llu \xC3\x97 %llu pixels", (unsigned long long)width, (unsigned long long)height);
-  Str8 pixels =
-      limits.max_pixels ? PushStr8F(arena, "%S pixels", RasterGroupedCount(arena, limits.max_pixels)) : Str8{};
-  Str8 side = limits.max_side ? PushStr8F(arena, "%S a side", RasterGroupedCount(arena, limits.max_side)) : Str8{};
+  Str8 pixels = max_pixels ? PushStr8F(arena, "%S pixels", RasterGroupedCount(arena, max_pixels)) : Str8{};
+  Str8 side = max_side ? PushStr8F(arena, "%S a side", RasterGroupedCount(arena, max_side)) : Str8{};
   Str8 both = pixels.size && side.size ? PushStr8F(arena, "%S and %S", pixels, side) : pixels.size ? pixels : side;
   if (!both.size) return PushStr8F(arena, "the image is too large (%S)", size);
-  return PushStr8F(arena, "the image is too large (%S; %S images may have at most %S)", size, format_name, both);
+  return PushStr8F(arena, "the image is too large (%S; %S may have at most %S)", size, subject, both);
+}
+
+Str8 Raster_TooLargeReason(Arena *arena, Str8 format_name, u64 width, u64 height) {
+  const RasterPixelLimits limits = Raster_PixelLimits;
+  TempArena scratch = ScratchBegin(&arena, 1);
+  Str8 subject = PushStr8F(scratch.arena, "%S images", format_name);
+  Str8 reason = Raster_TooLargeReasonWithin(arena, subject, width, height, limits.max_pixels, limits.max_side);
+  ScratchEnd(scratch);
+  return reason;
 }
 
 ////////////////////////////////

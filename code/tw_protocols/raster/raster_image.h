@@ -221,6 +221,9 @@ b32 Raster_SizePastLimits(u64 width, u64 height);
 // "the image is too large (W × H pixels; NAME images may have at most P pixels and S a side)",
 // the limits as they are set, on the arena.
 Str8 Raster_TooLargeReason(Arena *arena, Str8 format_name, u64 width, u64 height);
+// The same for a decoder's own limits, the subject named whole ("HEIC pictures"); a limit of 0 is
+// left unsaid.
+Str8 Raster_TooLargeReasonWithin(Arena *arena, Str8 subject, u64 width, u64 height, u64 max_pixels, u64 max_side);
 
 ////////////////////////////////
 // Cancel word and work budget
