@@ -1,11 +1,20 @@
 // Dialogs: the dialog kind from the path, the provider chain with fake providers, the outside
-// tools' argument vectors and how they are started, and the portal's URIs and request paths.
+// tools' argument vectors and how they are started (and that they end with the program that
+// started them), and the portal's URIs and request paths.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "output_capture.h"
+#include "test_temp_folder.h"
+#include "tw_os/os_time.h"
 #include "tw_os_linux/window_manager/os_wm_linux.h"
 
 namespace wm_dialog_test {
@@ -190,6 +199,84 @@ TEST(WmDialog, ToolsStartWithoutAShell) {
   Str8ListPush(arena, &missing, Str8Lit("no-such-program-for-orlet"));
   EXPECT_FALSE(OS_LNX_SpawnAndWait(arena, &missing).started);
   ArenaRelease(arena);
+}
+
+// The body of a process that opens a file dialog beside its frame thread, as Ctrl+O does, and
+// then waits to be killed.
+TEST(WmDialog, DialogOpenerChildBody) {
+  if (!getenv("ORLET_DIALOG_OPENER")) GTEST_SKIP() << "run by ADialogEndsWithTheProgramThatOpenedIt";
+  static const OS_DialogProvider zenity_only[] = {os_lnx_zenity_provider};
+  OS_DialogProvidersSet(zenity_only, 1);
+  if (!OS_FileDialogBegin(Str8Lit("Open"), Str8Lit("/tmp/"), 1)) _exit(3);
+  for (;;) pause();
+}
+
+// A process is gone once nothing but its exit status is left of it: a zombie waits for a parent
+// that may never reap it (the container's first process need not).
+bool ProcessGone(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  size_t name_end = line.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= line.size() || line[name_end + 2] == 'Z' ||
+         line[name_end + 2] == 'X';
+}
+
+// A zenity that records its pid and never answers; the process that opened it is killed as a
+// user's kill or the session's end would, and the dialog must not stay on screen without it.
+TEST(WmDialog, ADialogEndsWithTheProgramThatOpenedIt) {
+  TestTempFolder bin;
+  std::string pid_file = bin.Join("pid");
+  ASSERT_TRUE(TestWriteFile(bin.Join("zenity"), "#!/bin/sh\necho $$ > '" + pid_file + ".new'\nmv '" + pid_file +
+                                                    ".new' '" + pid_file + "'\nexec sleep 600\n"));
+  chmod(bin.Join("zenity").c_str(), 0755);
+  std::string path = bin.Path() + ":" + (getenv("PATH") ? getenv("PATH") : "");
+  struct Case {
+    int signal;
+    const char *name;
+  } cases[] = {{SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(pid_file.c_str());
+    pid_t opener = fork();
+    if (opener == 0) {
+      setenv("ORLET_DIALOG_OPENER", "1", 1);
+      setenv("PATH", path.c_str(), 1);
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      int null_fd = open("/dev/null", O_WRONLY);
+      if (null_fd >= 0) {
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+      }
+      const char *argv[] = {"/proc/self/exe", "--gtest_filter=WmDialog.DialogOpenerChildBody", 0};
+      execv(argv[0], (char **)argv);
+      _exit(127);
+    }
+    ASSERT_GT(opener, 0);
+    // The 30 s limits only end a test that would otherwise hang.
+    pid_t dialog = 0;
+    int status = 0;
+    bool opener_ended = false;
+    u64 end = OS_NowMicroseconds() + 30000000;
+    while (OS_NowMicroseconds() < end) {
+      std::ifstream in(pid_file);
+      in >> dialog;
+      if (dialog) break;
+      if ((opener_ended = waitpid(opener, &status, WNOHANG) == opener)) break;
+      usleep(10000);
+    }
+    if (!opener_ended) {
+      kill(opener, c.signal);
+      ASSERT_EQ(waitpid(opener, &status, 0), opener);
+    }
+    ASSERT_GT(dialog, 0) << "the dialog did not start";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal);
+    end = OS_NowMicroseconds() + 30000000;
+    while (!ProcessGone(dialog) && OS_NowMicroseconds() < end) usleep(10000);
+    EXPECT_TRUE(ProcessGone(dialog)) << "the dialog outlived the program that opened it";
+    if (!ProcessGone(dialog)) kill(dialog, SIGKILL);
+  }
 }
 
 TEST(WmDialog, PortalUrisAndRequestPaths) {

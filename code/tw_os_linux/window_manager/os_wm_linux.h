@@ -331,6 +331,7 @@ struct OS_LNX_SpawnResult {
 };
 // Runs the program (found through PATH) with the argument vector, never through a shell, in a
 // process group of its own, and waits for it, collecting its standard output into the arena.
+// The program is killed if this process ends first, however it ends.
 // Once the cancel word (may be null) holds non-zero the group is killed and the wait ends.
 OS_LNX_SpawnResult OS_LNX_SpawnAndWait(Arena *arena, Str8List *argv, u32 *cancel = 0);
 

@@ -1,12 +1,12 @@
 // Message boxes and file dialogs: the dialog kind from the path, the chain of providers, the
 // dialog shown beside the frame thread, and the zenity and kdialog providers, started with an
-// argument vector and never through a shell.
+// argument vector and never through a shell, and ended with the program that started them.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,22 +220,33 @@ void OS_MessageBox(u32 kind, Str8 title, Str8 text) {
 ////////////////////////////////
 // Starting the outside tools
 
-b32 OS_LNX_ProgramOnPath(Str8 name) {
+// The program's file as PATH finds it, or an empty string; a name with a '/' is its own path.
+static Str8 OS_LNX_ProgramPath(Arena *arena, Str8 name) {
   const char *path = getenv("PATH");
-  if (!path || name.size == 0) return 0;
-  TempArena scratch = ScratchBegin(0, 0);
-  b32 found = 0;
+  if (name.size == 0) return Str8Zero();
+  for (u64 i = 0; i < name.size; i += 1) {
+    if (name.str[i] != '/') continue;
+    Str8 copy = PushStr8Copy(arena, name);
+    return access((const char *)copy.str, X_OK) == 0 ? copy : Str8Zero();
+  }
+  if (!path) return Str8Zero();
   Str8 all = Str8C(path);
   u64 start = 0;
-  while (start <= all.size && !found) {
+  while (start <= all.size) {
     u64 end = start;
     while (end < all.size && all.str[end] != ':') end += 1;
     Str8 dir = Str8Substr(all, start, end);
     if (dir.size == 0) dir = Str8Lit(".");
-    Str8 candidate = PushStr8F(scratch.arena, "%S/%S", dir, name);
-    found = access((const char *)candidate.str, X_OK) == 0;
+    Str8 candidate = PushStr8F(arena, "%S/%S", dir, name);
+    if (access((const char *)candidate.str, X_OK) == 0) return candidate;
     start = end + 1;
   }
+  return Str8Zero();
+}
+
+b32 OS_LNX_ProgramOnPath(Str8 name) {
+  TempArena scratch = ScratchBegin(0, 0);
+  b32 found = OS_LNX_ProgramPath(scratch.arena, name).size != 0;
   ScratchEnd(scratch);
   return found;
 }
@@ -252,25 +263,76 @@ OS_LNX_SpawnResult OS_LNX_SpawnAndWait(Arena *arena, Str8List *argv, u32 *cancel
   for (Str8Node *node = argv->first; node; node = node->next) {
     args[index++] = (char *)PushStr8Copy(scratch.arena, node->string).str;
   }
+  Str8 program = OS_LNX_ProgramPath(scratch.arena, argv->first->string);
   i32 pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+  // A failed exec writes its errno here; a successful one closes it unwritten.
+  i32 exec_fds[2];
+  if (program.size == 0 || pipe2(pipe_fds, O_CLOEXEC) != 0) {
     ScratchEnd(scratch);
     return result;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  // A group of its own, so that a cancel ends whatever the program started too.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  pid_t pid = 0;
-  i32 spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  if (pipe2(exec_fds, O_CLOEXEC) != 0) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    ScratchEnd(scratch);
+    return result;
+  }
+  const char *program_path = (const char *)PushStr8Copy(scratch.arena, program).str;
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to the exec: another thread may have held a lock
+    // at the fork. The program ends with this process however that ends (a kill, a crash), so
+    // that no dialog stays on screen with no window behind it: the signal comes when the forking
+    // thread ends, and that thread waits below until the program has ended. A parent that died
+    // before the request shows as a changed parent.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+    // A group of its own, so that a cancel ends whatever the program started too.
+    setpgid(0, 0);
+    // The program starts with no signal blocked or ignored (this process ignores SIGPIPE).
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    for (i32 signal_number = 1; signal_number < NSIG; signal_number += 1) sigaction(signal_number, &default_action, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, 0);
+    b32 ready = 1;
+    if (pipe_fds[1] == 1) {
+      ready = fcntl(1, F_SETFD, 0) == 0;
+    } else {
+      ready = dup2(pipe_fds[1], 1) == 1;
+    }
+    i32 null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd > 0) {
+      ready = ready && dup2(null_fd, 0) == 0;
+      close(null_fd);
+    } else if (null_fd < 0) {
+      ready = 0;
+    }
+    if (ready) execve(program_path, args, environ);
+    i32 error = errno;
+    ssize_t written = write(exec_fds[1], &error, sizeof(error));
+    (void)written;
+    _exit(127);
+  }
   close(pipe_fds[1]);
+  close(exec_fds[1]);
+  i32 spawned = pid > 0 ? 0 : -1;
+  if (pid > 0) {
+    // Also here, so that a cancel straight away finds the group made.
+    setpgid(pid, pid);
+    i32 exec_error = 0;
+    ssize_t got = 0;
+    do {
+      got = read(exec_fds[0], &exec_error, sizeof(exec_error));
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+      while (waitpid(pid, 0, 0) < 0 && errno == EINTR) {
+      }
+      spawned = -1;
+    }
+  }
+  close(exec_fds[0]);
   if (spawned == 0) {
     result.started = 1;
     // Keep reading to the end so the program never blocks on a full pipe.
