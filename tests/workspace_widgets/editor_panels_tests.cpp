@@ -905,6 +905,106 @@ TEST_F(EditorPanels, OptionRows) {
   EXPECT_EQ(pane->fixed_w, 48);
 }
 
+// A workspace 32 short of the frame budget: six rose panes, a lattice pane with a rose and a
+// viewport, and a fields pane of ten fields (7 x 256 + 64 + 10 x 16 = 2,016 of 2,048). A change
+// the budget cannot take is greyed where it is offered and changes nothing when asked for.
+TEST_F(EditorPanels, ChangesPastTheFrameBudgetAreGreyedAndChangeNothing) {
+  // The ten fields' cost stays; fields_in_pane of them in the fields pane, the rest in the lattice.
+  auto build = [&](u32 fields_in_pane = 10) {
+    ArenaClear(test_state.workspaces->workspace_arena);
+    ws = Workspace_New(test_state.workspaces->workspace_arena, Str8Lit("full"), Str8Lit("Full"));
+    WorkspacePane *panes[8] = {};
+    for (u32 i = 0; i < 8; i += 1) {
+      panes[i] = Workspace_AddPane(ws, TestStr8("p" + std::to_string(i)), 16);
+      panes[i]->kind = i < 6 ? PaneKind_Fill : i == 6 ? PaneKind_Lattice : PaneKind_Fields;
+    }
+    for (u32 i = 0; i < 6; i += 1) {
+      Pane_AddWidget(ws, panes[i], WidgetKind_Rose, TestStr8("rose" + std::to_string(i)), 0, 0, 1, 1, Str8Zero());
+    }
+    Pane_AddWidget(ws, panes[6], WidgetKind_Rose, Str8Lit("rose6"), 0, 0, 4, 4, Str8Zero());
+    Pane_AddWidget(ws, panes[6], WidgetKind_Viewport, Str8Lit("view"), 4, 0, 4, 4, Str8Zero());
+    for (u32 i = 0; i < 10; i += 1) {
+      b32 in_pane = i < fields_in_pane;
+      Pane_AddWidget(ws, panes[in_pane ? 7 : 6], WidgetKind_Field, TestStr8("f" + std::to_string(i)),
+                     in_pane ? 0 : (u16)(8 + i), 0, 1, 1, Str8Lit("field_id=width"));
+    }
+    ws->layout_root = LayoutTree_BuildEven(ws, panes, 8);
+    test_state.workspaces->workspace = ws;
+    MemoryZeroStruct(&test_state.workspaces->workspace_editor);
+    WorkspaceEditor_Enter();
+    EXPECT_EQ(Workspace_FrameCost(ws), 2016u);
+  };
+  auto greyed = [&](const std::string &row) {
+    UI_Box *box = Find(row);
+    EXPECT_FALSE(UI_BoxIsNil(box)) << row;
+    return (box->flags & UI_BoxFlag_Disabled) != 0;
+  };
+
+  // The fields pane's Widget menu: a rose (256 for the fields' 160) is greyed, the rest fit.
+  struct KindCase {
+    i32 kind;
+    const char *label;
+    bool fits;
+  } set_cases[] = {
+      {WidgetKind_Viewport, "Viewport", true}, {WidgetKind_Palette, "Palette", true},
+      {WidgetKind_Rose, "Rose", false},        {WidgetKind_Field, "Fields", true},
+      {WidgetKind_Chart, "Chart", true},
+  };
+  build();
+  WorkspacePane *fields = PaneNamed("p7");
+  WorkspaceEditor_SelectPane(fields->name);
+  ClickBox("oaw_pane_widget_type");
+  Frames(3);
+  for (const KindCase &c : set_cases) {
+    EXPECT_EQ(greyed(std::string(c.label) + "###oaw_pane_widget_type_" + std::to_string(c.kind)), !c.fits) << c.label;
+  }
+  // A click on the greyed row leaves every field where it was.
+  ClickMenuRow("Rose###oaw_pane_widget_type_9");
+  EXPECT_EQ(fields->kind, (u32)PaneKind_Fields);
+  EXPECT_EQ(fields->widget_count, 10u);
+  EXPECT_EQ(ws->widget_count, 18u);
+  // Asked for directly, the change is refused before anything changes.
+  WorkspaceEditor_SetPaneWidgetKind(ws, fields, WidgetKind_Rose);
+  EXPECT_EQ(fields->kind, (u32)PaneKind_Fields);
+  ASSERT_EQ(fields->widget_count, 10u);
+  EXPECT_EQ(AsText(fields->first_widget->name), "f0");
+  EXPECT_EQ(AsText(fields->last_widget->name), "f9");
+  EXPECT_EQ(Workspace_FrameCost(ws), 2016u);
+  // A kind that fits replaces the fields.
+  WorkspaceEditor_SetPaneWidgetKind(ws, fields, WidgetKind_Chart);
+  ASSERT_EQ(fields->widget_count, 1u);
+  EXPECT_EQ(fields->first_widget->kind, WidgetKind_Chart);
+
+  // The lattice pane's Add widget menu: only what fits in the 32 left is offered.
+  struct KindCase add_cases[] = {
+      {WidgetKind_Viewport, "Viewport", false}, {WidgetKind_Palette, "Palette", true},
+      {WidgetKind_Rose, "Rose", false},         {WidgetKind_Field, "Fields", true},
+      {WidgetKind_Chart, "Chart", false},
+  };
+  build();
+  WorkspacePane *lattice = PaneNamed("p6");
+  OpenPaneMenu(lattice);
+  ClickMenuRow("Add widget###oaw_pane_ctx_add");
+  for (const KindCase &c : add_cases) {
+    EXPECT_EQ(greyed(std::string(c.label) + "###oaw_pane_wctx_" + std::to_string(c.kind)), !c.fits) << c.label;
+  }
+  ClickMenuRow("Chart###oaw_pane_wctx_5");
+  EXPECT_EQ(lattice->widget_count, 2u);
+  EXPECT_EQ(Workspace_FrameCost(ws), 2016u);
+  UI_CtxMenuClose();
+
+  // Add field: two more fit (2,048), then the button is greyed and a click adds nothing. Three
+  // fields in the pane keep the button inside the window.
+  build(3);
+  fields = PaneNamed("p7");
+  WorkspaceEditor_SelectPane(fields->name);
+  for (u32 i = 0; i < 3; i += 1) ClickBox("oaw_fields_add");
+  EXPECT_EQ(fields->widget_count, 5u);
+  EXPECT_EQ(Workspace_FrameCost(ws), 2048u);
+  Frames(2);
+  EXPECT_TRUE(greyed("Add field###oaw_fields_add"));
+}
+
 // The shell's geometry on a 200 x 100 px cell and on a 5 x 40 px one, from the first frame.
 TEST_F(EditorPanels, ShellGeometry) {
   WorkspaceShellGeometry g = WorkspaceEditor_ShellGeometry(200, 100, 16);

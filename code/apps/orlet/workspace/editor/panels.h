@@ -18,9 +18,15 @@ Vec4F32 WorkspaceEditor_NavColor(WorkspaceWidget *widget, u32 index);
 void WorkspaceEditor_SetNavColor(Workspace *ws, WorkspaceWidget *widget, f32 hue, f32 sat, f32 val);
 void WorkspaceEditor_NavigatorColors(Workspace *ws, WorkspaceWidget *widget);
 
+// What a kind menu's choice does to its pane: replaces all its widgets, or adds one.
+enum WorkspaceKindMenu {
+  WorkspaceKindMenu_SetsPane,
+  WorkspaceKindMenu_AddsToPane,
+};
 // The widget kinds a pane can take, grouped under weak group names, as menu items keyed
-// "<label>###<prefix><kind>"; the chosen kind (all menus then close), else 0.
-i32 WorkspaceEditor_KindMenuItems(Str8 id_prefix);
+// "<label>###<prefix><kind>"; a kind past the frame budget for that change is greyed. The chosen
+// kind (all menus then close), else 0.
+i32 WorkspaceEditor_KindMenuItems(Str8 id_prefix, Workspace *ws, WorkspacePane *pane, WorkspaceKindMenu use);
 // A label in "weak text" sized to its text.
 void WorkspaceEditor_WeakText(Str8 text);
 // Unlinks a widget from its pane and lowers the pane's and the workspace's counts (not below 0).

@@ -306,7 +306,10 @@ static void EditorUnlinkAllWidgets(Workspace *ws, WorkspacePane *pane) {
 }
 
 void WorkspaceEditor_SetPaneWidgetKind(Workspace *ws, WorkspacePane *pane, i32 kind) {
-  if (!app_state || !ws || !pane || kind == 0) return;
+  if (!app_state || !ws || !ws->arena || !pane || kind < 1 || kind >= WidgetKind_COUNT) return;
+  // Asked before anything changes, with the pane's widgets counted as gone: a kind past the
+  // frame budget leaves the pane as it was.
+  if (!Pane_HasRoomForWidgetKind(ws, pane, kind)) return;
   WorkspaceEditor_SelectWidget(Str8Zero());
   EditorUnlinkAllWidgets(ws, pane);
   Str8 params = Str8Zero();
@@ -341,7 +344,6 @@ void WorkspaceEditor_SetPaneWidgetKind(Workspace *ws, WorkspacePane *pane, i32 k
       params = Str8Lit("chart_kind=rgb;show_x=1;show_y=1");
     }
   }
-  if (!ws->arena || kind < 1 || kind >= WidgetKind_COUNT || !Workspace_HasRoomForWidget(ws, kind, 0)) return;
   TempArena scratch = ScratchBegin(&ws->arena, 1);
   Str8 name = Workspace_UniqueWidgetName(scratch.arena, ws, kind);
   Pane_AddWidget(ws, pane, kind, name, 0, 0, 1, 1, params);

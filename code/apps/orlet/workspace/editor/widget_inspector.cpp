@@ -3,6 +3,7 @@
 #include "apps/orlet/workspace/editor/panels.h"
 
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/workspace/model/grid.h"
 #include "apps/orlet/workspace/widgets/field_widget.h"
 #include "tw_base/fmt.h"
 #include "tw_ui/ui_inc.h"
@@ -55,9 +56,9 @@ static void WorkspaceEditor_MenuButton(UI_Signal *signal, UI_Key menu_key) {
   }
 }
 
-static b32 WorkspaceEditor_MenuItem(u32 marked, Str8 label) {
+static b32 WorkspaceEditor_MenuItem(u32 marked, Str8 label, b32 enabled = 1) {
   UI_Signal item = {};
-  UI_MenuItemHotkey(&item, marked ? WORKSPACE_EDITOR_MARK_ICON : 0, Str8Zero(), label);
+  UI_MenuItemHotkeyEnabled(&item, enabled, marked ? WORKSPACE_EDITOR_MARK_ICON : 0, Str8Zero(), label);
   if (UI_SignalClicked(&item)) {
     UI_CtxMenuClose();
     return 1;
@@ -65,7 +66,7 @@ static b32 WorkspaceEditor_MenuItem(u32 marked, Str8 label) {
   return 0;
 }
 
-i32 WorkspaceEditor_KindMenuItems(Str8 id_prefix) {
+i32 WorkspaceEditor_KindMenuItems(Str8 id_prefix, Workspace *ws, WorkspacePane *pane, WorkspaceKindMenu use) {
   TempArena scratch = ScratchBegin(0, 0);
   u32 count = 0;
   WidgetKindChoice *choices = WidgetKind_AddChoices(scratch.arena, &count);
@@ -76,7 +77,10 @@ i32 WorkspaceEditor_KindMenuItems(Str8 id_prefix) {
       WorkspaceEditor_WeakText(choices[i].group);
     }
     Str8 label = PushStr8F(scratch.arena, "%S###%S%u", choices[i].label, id_prefix, choices[i].kind);
-    if (WorkspaceEditor_MenuItem(0, label)) chosen = (i32)choices[i].kind;
+    i32 kind = (i32)choices[i].kind;
+    b32 fits = use == WorkspaceKindMenu_SetsPane ? Pane_HasRoomForWidgetKind(ws, pane, kind)
+                                                 : Pane_HasRoomToAddWidget(ws, pane, kind);
+    if (WorkspaceEditor_MenuItem(0, label, fits)) chosen = kind;
   }
   ScratchEnd(scratch);
   return chosen;
@@ -246,9 +250,12 @@ static void WorkspaceEditor_FieldList(Workspace *ws, WorkspacePane *pane) {
   WorkspaceEditor_Space(0.25f * font);
   UI_SetNextPrefWidth(WorkspaceEditor_Fill());
   UI_Signal add = {};
-  UI_Button(&add, 0, Str8Lit("Add field###oaw_fields_add"));
-  UI_TooltipOnHover(add, Str8Lit("Add field"), 0);
-  if (UI_SignalClicked(&add) && ws->arena && Workspace_HasRoomForWidget(ws, WidgetKind_Field, 0)) {
+  UI_ButtonParams add_params = {};
+  b32 has_room = Workspace_HasRoomForWidget(ws, WidgetKind_Field, 0);
+  add_params.disabled = !has_room;
+  UI_Button(&add, &add_params, Str8Lit("Add field###oaw_fields_add"));
+  UI_TooltipOnHover(add, has_room ? Str8Lit("Add field") : Str8Lit("More widgets than a frame can draw"), 0);
+  if (UI_SignalClicked(&add) && ws->arena && has_room) {
     Str8 name = Workspace_UniqueWidgetName(scratch.arena, ws, WidgetKind_Field);
     Pane_AddWidget(ws, pane, WidgetKind_Field, PushStr8Copy(ws->arena, name), 0, 0, 1, 1,
                    PushStr8Copy(ws->arena, Str8Lit("field_id=width")));
@@ -273,7 +280,7 @@ void WorkspaceEditor_WidgetInspector(Workspace *ws) {
   UI_Key type_menu = UI_KeyFromString(0, Str8Lit("###oaw_pane_widget_type_menu"));
   WorkspaceEditor_MenuButton(&type, type_menu);
   if (UI_ContextMenu(type_menu)) {
-    i32 chosen = WorkspaceEditor_KindMenuItems(Str8Lit("oaw_pane_widget_type_"));
+    i32 chosen = WorkspaceEditor_KindMenuItems(Str8Lit("oaw_pane_widget_type_"), ws, pane, WorkspaceKindMenu_SetsPane);
     UI_ContextMenuEnd();
     if (chosen) WorkspaceEditor_SetPaneWidgetKind(ws, pane, chosen);
   }

@@ -461,7 +461,7 @@ void WorkspaceEditor_AddWidgetMenu(Workspace *ws) {
     UI_Signal none = {};
     UI_MenuItemHotkey(&none, 0, Str8Zero(), Str8Lit("No pane"));
   } else {
-    i32 chosen = WorkspaceEditor_KindMenuItems(Str8Lit("oaw_pane_wctx_"));
+    i32 chosen = WorkspaceEditor_KindMenuItems(Str8Lit("oaw_pane_wctx_"), ws, pane, WorkspaceKindMenu_AddsToPane);
     if (chosen) {
       u32 fw, fh, x, y;
       WorkspaceEditor_AddFootprint(chosen, &fw, &fh);

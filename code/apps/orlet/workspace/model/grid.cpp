@@ -117,11 +117,22 @@ static void Pane_RemoveAllWidgets(Workspace *ws, WorkspacePane *pane) {
   pane->widget_count = 0;
 }
 
+// A basic viewport is added, and set as a pane's kind, as a full one.
+static i32 WidgetKind_AsAdded(i32 kind) { return kind == WidgetKind_ViewportBasic ? WidgetKind_Viewport : kind; }
+
+b32 Pane_HasRoomToAddWidget(Workspace *ws, WorkspacePane *pane, i32 kind) {
+  // A fill pane's widget replaces the one it holds.
+  return ws && pane && Workspace_HasRoomForWidget(ws, WidgetKind_AsAdded(kind), pane->kind == PaneKind_Fill ? pane : 0);
+}
+
+b32 Pane_HasRoomForWidgetKind(Workspace *ws, WorkspacePane *pane, i32 kind) {
+  return ws && pane && Workspace_HasRoomForWidget(ws, WidgetKind_AsAdded(kind), pane);
+}
+
 void Pane_AddWidgetDefault(Workspace *ws, WorkspacePane *pane, i32 kind, u16 x, u16 y, u16 w, u16 h) {
   if (!ws || !pane || kind == WidgetKind_None) return;
-  // A fill pane's widget replaces the one it holds; a basic viewport is added as a full one.
-  i32 added = kind == WidgetKind_ViewportBasic ? WidgetKind_Viewport : kind;
-  if (!Workspace_HasRoomForWidget(ws, added, pane->kind == PaneKind_Fill ? pane : 0)) return;
+  i32 added = WidgetKind_AsAdded(kind);
+  if (!Pane_HasRoomToAddWidget(ws, pane, kind)) return;
   if (pane->kind == PaneKind_Fill) {
     Pane_RemoveAllWidgets(ws, pane);
     x = y = 0;

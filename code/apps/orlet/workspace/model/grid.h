@@ -22,6 +22,10 @@ b32 PaneGrid_HitTest(Rect2F32 rect, WorkspacePane *pane, f32 x, f32 y, u32 *colu
 b32 PaneGrid_IsRectBlocked(WorkspacePane *pane, u32 x, u32 y, u32 w, u32 h, WorkspaceWidget *ignore);
 b32 Pane_ParentSplitsAxis(Workspace *ws, WorkspacePane *pane, u32 axis);
 b32 Pane_CanFixSize(Workspace *ws, WorkspacePane *pane, u32 axis);
+// Whether the frame budget has room for a widget of the kind added to the pane (replacing a fill
+// pane's widget), and for the pane's widgets all replaced by one of the kind.
+b32 Pane_HasRoomToAddWidget(Workspace *ws, WorkspacePane *pane, i32 kind);
+b32 Pane_HasRoomForWidgetKind(Workspace *ws, WorkspacePane *pane, i32 kind);
 // Adds a widget of the kind with its default parameters by the pane kind's rules; refusals
 // are silent. The editor's selection of the new widget joins when the editor exists.
 void Pane_AddWidgetDefault(Workspace *ws, WorkspacePane *pane, i32 kind, u16 x, u16 y, u16 w, u16 h);
