@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "apps/orlet/app.h"
+#include "apps/orlet/chrome/menus.h"
+#include "apps/orlet/lifecycle_state.h"
+#include "apps/orlet/services/messages.h"
 #include "apps/orlet/document/open.h"
 #include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/document/document_state.h"
@@ -245,6 +249,122 @@ TEST(AppWorkspace, AFilePastTheFrameBudgetLoadsAsTheDefault) {
     EXPECT_EQ(app.ActiveWorkspace(), c.loaded);
     app.Switch("default", 1);
   }
+}
+
+// The message of a workspace not loaded: its "%S" are the reason, then the file.
+static std::string NotLoadedMessage(const std::string &reason, const std::string &file) {
+  std::string text = APP_WORKSPACE_NOT_LOADED;
+  size_t at = text.find("%S");
+  text.replace(at, 2, reason);
+  text.replace(text.find("%S", at + reason.size()), 2, file);
+  return text;
+}
+
+// A workspace whose file cannot be shown (past the frame budget, without panes, damaged or gone)
+// is replaced by the default, and the status bar says which file and why, in the words of an
+// import's refusal: at start-up, on a switch read beside the frame and on one applied at once.
+// The file stays as it was.
+TEST(AppWorkspace, AWorkspaceThatCannotBeLoadedSaysWhyWhileTheDefaultShows) {
+  WsApp app;
+  // Nine roses over two lattice panes, as an earlier editor could save them.
+  auto roses = [&]() {
+    Arena *arena = ArenaAllocDefault();
+    Workspace *ws = Workspace_New(arena, Str8Lit("roses"), Str8Lit("Roses"));
+    for (u32 p = 0; p < 2; p += 1) {
+      WorkspacePane *pane = Workspace_AddPane(ws, Str8Lit("pane"), 16);
+      pane->kind = PaneKind_Lattice;
+      for (u32 i = 0; i < 4 + p; i += 1) Pane_AddWidget(ws, pane, WidgetKind_Rose, Str8Lit("r"), 0, (u16)i, 1, 1, Str8Zero());
+    }
+    EXPECT_FALSE(Workspace_FitsFrameBudget(ws));
+    EXPECT_TRUE(Workspace_SaveNamed(arena, TestStr8(app.folder), ws));
+    ArenaRelease(arena);
+  };
+  auto paneless = [&]() {
+    Arena *arena = ArenaAllocDefault();
+    Workspace *ws = Workspace_New(arena, Str8Lit("bare"), Str8Lit("Bare"));
+    EXPECT_TRUE(Workspace_SaveNamed(arena, TestStr8(app.folder), ws));
+    ArenaRelease(arena);
+  };
+  roses();
+  paneless();
+  std::string damaged = TestStdString(Workspace_EmbeddedDefaultBytes()).substr(0, 40);
+  ASSERT_TRUE(TestWriteFile(app.folder + "/broken.oaw", damaged));
+  struct Case {
+    const char *name;
+    const char *reason;
+  } cases[] = {
+      {"roses", APP_WORKSPACE_REASON_TOO_MANY_WIDGETS},
+      {"bare", APP_WORKSPACE_REASON_NO_PANES},
+      {"broken", APP_WORKSPACE_REASON_NOT_READ},
+      {"gone", APP_WORKSPACE_REASON_MISSING},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = app.folder + "/" + c.name + ".oaw";
+    std::string bytes = TestReadFile(file);
+    std::string expected = NotLoadedMessage(c.reason, std::string(c.name) + ".oaw");
+    auto expect_default = [&](const char *how) {
+      EXPECT_EQ(app.ActiveWorkspace(), "default") << how;
+      EXPECT_EQ(app.Pref("workspace.active"), "default") << how;
+      EXPECT_EQ(TestStdString(app.state->document->status_message), expected) << how;
+      EXPECT_EQ(TestReadFile(file), bytes) << how;
+      App_SetStatusMessage(Str8{});
+    };
+
+    Workspace_SetActiveName(app.state->preferences->prefs, Str8C(c.name));
+    App_LoadStartupWorkspace(app.state);
+    expect_default("start-up");
+    EXPECT_EQ(TestStdString(app.state->workspaces->startup_refusal), expected);
+
+    app.Switch(c.name, 1);
+    expect_default("applied switch");
+
+    App_SwitchWorkspace(Str8C(c.name), 1);
+    for (int i = 0; i < 20000 && (app.state->workspaces->workspace_switch_pending || app.state->workspaces->workspace_load);
+         i += 1) {
+      App_StepWorkspaceSwitch(app.state);
+      usleep(500);
+    }
+    expect_default("switch read beside the frame");
+  }
+  // A workspace that loads leaves no refusal behind and ends the word about one that did not,
+  // unless something newer was said meanwhile.
+  app.SaveWorkspace("fine", "Fine");
+  Workspace_SetActiveName(app.state->preferences->prefs, Str8Lit("fine"));
+  App_LoadStartupWorkspace(app.state);
+  EXPECT_EQ(app.ActiveWorkspace(), "fine");
+  EXPECT_EQ(app.state->workspaces->startup_refusal.size, 0u);
+  app.Switch("roses", 1);
+  app.Switch("fine", 1);
+  EXPECT_EQ(app.ActiveWorkspace(), "fine");
+  EXPECT_EQ(TestStdString(app.state->document->status_message), "");
+  app.Switch("roses", 1);
+  App_SetStatusMessage(Str8Lit("Copied image to clipboard"));
+  app.Switch("fine", 1);
+  EXPECT_EQ(TestStdString(app.state->document->status_message), "Copied image to clipboard");
+}
+
+// At start-up with an image to open, the open's own message does not hide the refusal.
+TEST(AppWorkspace, TheRefusalAtStartUpOutlastsTheStartUpOpen) {
+  WsApp first;
+  ASSERT_TRUE(TestWriteFile(first.folder + "/broken.oaw", "OAW1 not really"));
+  Workspace_SetActiveName(first.state->preferences->prefs, Str8Lit("broken"));
+  App_Shutdown(0);
+  app_lifecycle = AppLifecycle{};
+  Str8List args = {};
+  Str8ListPush(first.arena, &args, Str8Lit("orlet"));
+  std::string image = std::string(ORLET_FIXTURES_DIR) + "/app/baseline.jpg";
+  Str8ListPush(first.arena, &args, TestStr8(image));
+  static CmdLine cmd_line;
+  cmd_line = CmdLine_FromArgList(first.arena, &args, 0);
+  App_OpenRecordReset();
+  App_Init(&cmd_line, 0);
+  first.state = app_state;
+  ASSERT_NE(app_state, nullptr);
+  std::string expected = NotLoadedMessage(APP_WORKSPACE_REASON_NOT_READ, "broken.oaw");
+  EXPECT_EQ(first.ActiveWorkspace(), "default");
+  EXPECT_EQ(TestStdString(app_state->document->status_message), expected);
+  EXPECT_EQ(TestReadFile(first.folder + "/broken.oaw"), "OAW1 not really");
 }
 
 TEST(AppWorkspace, ListingImportDuplicateDeleteAndNew) {

@@ -21,6 +21,7 @@
 #include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/prefs/prefs_state.h"
+#include "apps/orlet/services/messages.h"
 #include "apps/orlet/update/install.h"
 #include "apps/orlet/update/update_state.h"
 #include "apps/orlet/update/updater.h"
@@ -177,6 +178,10 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   }
   app_lifecycle.startup_fonts_us[1] = OS_NowMicroseconds();
   if (!restore) App_PollPendingOpenAtStart();
+  // The start-up image's open replaced the message with its own, which it clears once the image
+  // shows: the workspace that could not be loaded is said again after it.
+  Str8 refusal = state->workspaces->startup_refusal;
+  if (refusal.size && !Str8Match(state->document->status_message, refusal, 0)) App_SayWorkspaceRefusal(state, refusal);
 
   // Without a display there is no window to open; the program entry then ends.
   app_lifecycle.startup_window_us[0] = OS_NowMicroseconds();

@@ -47,6 +47,13 @@ void App_ImportWorkspaceFrom(Str8 chosen);
 // Its widgets cost more than WORKSPACE_FRAME_BUDGET; the reason is said, not a count, as what
 // fits depends on the widgets' kinds.
 #define APP_WORKSPACE_TOO_MANY_WIDGETS "Not imported, more widgets than a frame can draw: %S"
+// A workspace chosen, routed to or active at start-up whose file could not be loaded: the
+// default is shown in its place and the file is left as it is. The reason, then the name.
+#define APP_WORKSPACE_NOT_LOADED "Workspace not loaded, %S: %S; the default is shown"
+#define APP_WORKSPACE_REASON_MISSING "no such file"
+#define APP_WORKSPACE_REASON_NOT_READ "not a workspace file"
+#define APP_WORKSPACE_REASON_NO_PANES "it has no panes"
+#define APP_WORKSPACE_REASON_TOO_MANY_WIDGETS "more widgets than a frame can draw"
 
 // Per-frame opener, after the modal dialogs: the frame's right press opens the image menu at the
 // pointer unless a widget turned it into its own menu, a modal or another menu is up, or the

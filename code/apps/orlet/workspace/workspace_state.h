@@ -83,6 +83,10 @@ struct AppWorkspaceState {
   Arena *workspace_rows_arena;
   struct WorkspaceList *workspace_rows;
   u64 workspace_rows_opening;  // the level's UI_ContextMenuOpening it was taken at
+  // Why the active workspace's file could not be loaded at start-up (on the state's arena),
+  // said again once the start-up image's open has posted its own message.
+  Str8 startup_refusal;
+  u64 refusal_status_serial;  // the status message's serial once a refusal was said, else 0
   // The switch's workspace, read beside the frame; superseded reads wait for their thread here.
   struct AppWorkspaceLoad *workspace_load;
   struct AppWorkspaceLoad *finished_workspace_loads;

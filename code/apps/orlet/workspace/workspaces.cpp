@@ -37,25 +37,48 @@ Str8 App_DataFolders(Arena *arena) {
 }
 
 // The named workspace from its file into the arena; the embedded default when that fails
-// ("default" itself first tries default.oaw). *name becomes "default" on a fallback. A file with
-// more widgets than a frame draws fails like an unreadable one: drawn, it would drop the frame's
+// ("default" itself first tries default.oaw). *name becomes "default" on a fallback, and
+// *refusal (on the arena) says which file could not be loaded and why, in the words an import's
+// refusal uses. A file without panes or with more widgets than a frame draws fails like an
+// unreadable one: drawn, the one shows nothing to edit and the other would drop the frame's
 // passes, the chrome's among them, at every start.
-static Workspace *App_LoadWorkspaceOrDefault(Arena *arena, Str8 folder, Str8 *name) {
+static Workspace *App_LoadWorkspaceOrDefault(Arena *arena, Str8 folder, Str8 *name, Str8 *refusal) {
+  *refusal = Str8{};
   TempArena scratch = ScratchBegin(&arena, 1);
   Str8 path = Workspace_PathForName(scratch.arena, folder, *name);
   u64 before = ArenaPos(arena);
   Workspace *ws = path.size ? Workspace_LoadFile(arena, path) : 0;
-  if (ws && !Workspace_FitsFrameBudget(ws)) {
+  Str8 reason = Str8Lit(APP_WORKSPACE_REASON_NOT_READ);
+  if (path.size && !OS_FileExists(path)) reason = Str8Lit(APP_WORKSPACE_REASON_MISSING);
+  if (ws && !ws->first_pane) {
     ws = 0;
-    ArenaPopTo(arena, before);
+    reason = Str8Lit(APP_WORKSPACE_REASON_NO_PANES);
+  } else if (ws && !Workspace_FitsFrameBudget(ws)) {
+    ws = 0;
+    reason = Str8Lit(APP_WORKSPACE_REASON_TOO_MANY_WIDGETS);
   }
+  if (!ws) ArenaPopTo(arena, before);
+  // The stock default.oaw falls back to the same workspace built in: nothing to say.
+  b32 stock = Str8Match(*name, Str8Lit("default"), 0);
+  if (!ws && !stock) *refusal = PushStr8F(arena, APP_WORKSPACE_NOT_LOADED, reason, path.size ? PathLeafFromStr8(path) : *name);
   ScratchEnd(scratch);
-  if (!ws && Str8Match(*name, Str8Lit("default"), 0)) ws = Workspace_LoadEmbeddedDefault(arena);
+  if (!ws && stock) ws = Workspace_LoadEmbeddedDefault(arena);
   if (!ws) {
     ws = Workspace_LoadEmbeddedDefault(arena);
     *name = Str8Lit("default");
   }
   return ws;
+}
+
+void App_SayWorkspaceRefusal(AppState *state, Str8 refusal) {
+  AppWorkspaceState *ws = state->workspaces;
+  if (refusal.size) {
+    App_SetStatusMessage(refusal);
+    ws->refusal_status_serial = App_StatusMessageSerial();
+  } else if (ws->refusal_status_serial && ws->refusal_status_serial == App_StatusMessageSerial()) {
+    // A workspace that loads ends the word about one that did not, while nothing newer was said.
+    App_SetStatusMessage(Str8{});
+  }
 }
 
 void App_LoadStartupWorkspace(AppState *state) {
@@ -69,8 +92,11 @@ void App_LoadStartupWorkspace(AppState *state) {
   App_EnsureRulesFile(state);
   Str8 name = Workspace_ActiveName(state->preferences->prefs);
   Str8 loaded = name;
-  state->workspaces->workspace =
-      App_LoadWorkspaceOrDefault(state->workspaces->workspace_arena, state->workspaces->workspaces_folder, &loaded);
+  Str8 refusal = {};
+  state->workspaces->workspace = App_LoadWorkspaceOrDefault(state->workspaces->workspace_arena,
+                                                            state->workspaces->workspaces_folder, &loaded, &refusal);
+  state->workspaces->startup_refusal = refusal.size ? PushStr8Copy(state->arena, refusal) : Str8{};
+  App_SayWorkspaceRefusal(state, refusal);
   if (!state->workspaces->workspace)
     state->workspaces->workspace = Workspace_BuildDefault(state->workspaces->workspace_arena);
   // The stored name follows what was loaded, and a first start records it explicitly.
@@ -106,6 +132,7 @@ struct AppWorkspaceLoad {
   Arena *arena;
   Str8 folder;
   Str8 name;  // asked for; once read, the one loaded ("default" on a fallback)
+  Str8 refusal;  // why the file asked for was not loaded, on a fallback
   Workspace *workspace;
   b32 by_user;
   b32 edit;
@@ -119,7 +146,7 @@ static void App_WorkspaceLoadThread(void *param) {
   Workspace_EnsureDefaultFile(load->arena, load->folder);
   // The program's end waits for this read: it stops at the first look once given up.
   if (__atomic_load_n(&load->state, __ATOMIC_ACQUIRE) == AppWorkspaceLoadState_Running) {
-    load->workspace = App_LoadWorkspaceOrDefault(load->arena, load->folder, &load->name);
+    load->workspace = App_LoadWorkspaceOrDefault(load->arena, load->folder, &load->name, &load->refusal);
   }
   u32 running = AppWorkspaceLoadState_Running;
   if (__atomic_compare_exchange_n(&load->state, &running, (u32)AppWorkspaceLoadState_Done, 0, __ATOMIC_ACQ_REL,
@@ -181,8 +208,9 @@ void App_ReleaseWorkspaceLoads(AppState *state) {
 b32 App_WorkspaceSwitchWantsFrame(AppState *state) { return state && state->workspaces->workspace_switch_pending; }
 
 // The switch's effects once its workspace is the state's: the active name, the last-used
-// records and the editor.
-static void App_FinishWorkspaceSwitch(AppState *state, Str8 name, b32 by_user, b32 edit) {
+// records, the editor, and the status message when the file asked for was not loaded.
+static void App_FinishWorkspaceSwitch(AppState *state, Str8 name, b32 by_user, b32 edit, Str8 refusal) {
+  App_SayWorkspaceRefusal(state, refusal);
   // The panes are new: a view that showed the image fitted fits it to its new canvas.
   ImageView_RefitFitted();
   Cfg *prefs = state->preferences->prefs;
@@ -233,7 +261,7 @@ void App_StepWorkspaceSwitch(AppState *state) {
   if (state->workspaces->workspace_arena) ArenaRelease(state->workspaces->workspace_arena);
   state->workspaces->workspace_arena = load->arena;
   state->workspaces->workspace = load->workspace;
-  App_FinishWorkspaceSwitch(state, load->name, load->by_user, load->edit);
+  App_FinishWorkspaceSwitch(state, load->name, load->by_user, load->edit, load->refusal);
 }
 
 void App_ApplyWorkspaceSwitch(AppState *state) {
@@ -256,11 +284,12 @@ void App_ApplyWorkspaceSwitch(AppState *state) {
   // The name is copied onto the workspace arena: the buffer is free for the next request.
   Str8 name = PushStr8Copy(state->workspaces->workspace_arena, Str8Make(state->workspaces->workspace_switch_name,
                                                                         state->workspaces->workspace_switch_name_size));
-  state->workspaces->workspace =
-      App_LoadWorkspaceOrDefault(state->workspaces->workspace_arena, state->workspaces->workspaces_folder, &name);
+  Str8 refusal = {};
+  state->workspaces->workspace = App_LoadWorkspaceOrDefault(
+      state->workspaces->workspace_arena, state->workspaces->workspaces_folder, &name, &refusal);
   b32 edit = state->workspaces->workspace_switch_edit;
   state->workspaces->workspace_switch_edit = 0;
-  App_FinishWorkspaceSwitch(state, name, state->workspaces->workspace_switch_by_user, edit);
+  App_FinishWorkspaceSwitch(state, name, state->workspaces->workspace_switch_by_user, edit, refusal);
 }
 
 static void App_AutoPinAfterUserSwitch(AppState *state) {

@@ -11,6 +11,9 @@ Str8 App_DataFolders(Arena *arena);
 // Start-up: folders, default.oaw and rules.oar kept current, the active workspace loaded from
 // its file, else the embedded default, else the built-in one.
 void App_LoadStartupWorkspace(AppState *state);
+// Says in the status message why a workspace's file was not loaded; with no refusal, clears such
+// a message that nothing has replaced since.
+void App_SayWorkspaceRefusal(AppState *state, Str8 refusal);
 // Asks for a switch. At the start of the next frame App_StepWorkspaceSwitch starts reading the
 // workspace beside the frame, and the switch takes effect at the start of the frame that finds
 // it read, so nothing of a frame uses a workspace after its arena went. A later request
