@@ -1,7 +1,7 @@
 // Chart widgets on a real window (Xvfb, lavapipe): a workspace of rgb lines, hue bars, lightness
 // bars, a hue x lightness grid and a palette chart over tests/fixtures/app/photo.png against a
 // reference picture, and the lightness bars' heights read back from the screen against the numpy
-// histogram of the same picture.
+// histogram of the same picture; the frames a pointer on a chart brings, and none while it rests.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
@@ -22,11 +22,14 @@
 #include "apps/orlet/workspace/host.h"
 #include "apps/orlet/workspace/widgets/chart_data.h"
 #include "apps/orlet/workspace/widgets/chart_render.h"
+#include "apps/orlet/workspace/model/folders.h"
 #include "apps/orlet/workspace/model/workspace.h"
+#include "apps/orlet/workspace/workspaces.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "test_temp_folder.h"
 #include "tests/app/app_open_support.h"
 #include "tests/app/app_reference_shot.h"
+#include "tests/app/app_test_support.h"
 #include "tests/tw_wm/wm_display.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/arena.h"
@@ -34,6 +37,7 @@
 #include "tw_font_cache/font_cache.h"
 #include "tw_gpu/gpu.h"
 #include "tw_ui/ui_inc.h"
+#include "tw_ui/ui_internal.h"
 
 namespace app_chart_window_test {
 using namespace wm_display;
@@ -198,6 +202,104 @@ TEST_F(AppChartWindow, FourImageChartsAndAPaletteChart) {
   }
   EXPECT_GT(checked, 4u);
   app_test::ExpectFrameMatchesReference(shot, "chart_workspace_photo.rgbz");
+}
+
+// The readout the chart's tooltip shows, or "" while none shows.
+static std::string ChartReadout(void) {
+  UI_Box *tips = UI_StateGet()->tooltip_root;
+  for (UI_Box *b = tips; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, tips)) {
+    Str8 text = UI_BoxDisplayString(b);
+    if ((b->flags & UI_BoxFlag_DrawText) && Str8Match(Str8Prefix(text, 4), Str8Lit("Hue "), 0)) {
+      return std::string((const char *)text.str, text.size);
+    }
+  }
+  return "";
+}
+
+// The hue chart of tests/fixtures/workspace/mixed.oaw (beside a viewport, fields and dials) over a
+// photo, the frames run as the run loop runs them: the pointer brought onto the chart shows its
+// readout and then the program asks for no frame, as over any other widget; a move to another
+// bin brings the few frames that show the new readout, then none again.
+TEST(AppChartRest, APointerRestingOnAChartAsksForNoFrame) {
+  xcb_connection_t *driver = getenv("DISPLAY") ? DriverConnect() : nullptr;
+  if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  DisplayLock display_lock;
+  struct CacheScope {
+    CacheScope() { AC_Init(); }
+    ~CacheScope() { AC_Shutdown(); }
+  } cache;
+  app_test::AppUnderTest app;
+  ASSERT_TRUE(app.Started());
+  ASSERT_TRUE(app.FramesUntilMapped());
+  // The pointer off the window while the workspace and the photo come up.
+  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
+  FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
+  InputDelivered(driver);
+  App_OpenPath(app_open_support::S8(app_open_support::FixturePath("photo.png")));
+  app_open_support::RunOpen();
+  ASSERT_TRUE(app_state->document->has_image);
+  Str8 path = Workspace_PathForName(app.arena(), app_state->workspaces->workspaces_folder, Str8Lit("mixed"));
+  ASSERT_GT(path.size, 0u);
+  app_open_support::WriteBytes(std::string((const char *)path.str, path.size),
+                               app_open_support::ReadBytes(ORLET_FIXTURES_DIR "/workspace/mixed.oaw"));
+  App_SwitchWorkspace(Str8Lit("mixed"), 1);
+  const ChartFrameBox *chart = 0;
+  ASSERT_TRUE(app.FramesUntilSettled([&] {
+    chart = 0;
+    for (u32 i = 0; i < chart_frame_boxes.count; i += 1) {
+      if (std::string((const char *)chart_frame_boxes.boxes[i].chart_kind) == "hue") chart = &chart_frame_boxes.boxes[i];
+    }
+    return chart && app_state->palette->palette_done_for == app_state->palette->palette_source_serial;
+  }));
+  Rect2F32 r = chart->rect;
+  Rect2F32 w = OS_WindowRect(app_state->chrome->window);
+  auto pointer_to = [&](f32 share) {
+    FakeMotion(driver, (i32)(w.x0 + r.x0 + share * (r.x1 - r.x0)), (i32)(w.y0 + (r.y0 + r.y1) / 2));
+    InputDelivered(driver);
+  };
+  // The loop's own frames until the readout shows, its fade is over and nothing asks for a frame
+  // or is due; the test's wake (after a limit that only ends a test that would otherwise hang)
+  // means the program kept drawing with the pointer at rest.
+  AppRunLoop *loop = &app_lifecycle.run_loop;
+  std::string readout;
+  auto rests_with_readout = [&](const std::string &not_this) {
+    readout = ChartReadout();
+    return !readout.empty() && readout != not_this && UI_StateGet()->tooltip.fade == 1 && app_test::Settled() &&
+           loop->frame_due_us == 0;
+  };
+  struct Case {
+    const char *what;
+    f32 share;     // across the chart
+    u32 frames_max;  // frames from the move to rest
+  } cases[] = {
+      // The move, the hot fade and the tooltip's delay and fade.
+      {"onto the chart", 0.3f, 0},
+      // The move and the frame its new readout asks for.
+      {"to another bin", 0.6f, 3},
+  };
+  // The frames asked for without a wait so far leave the wakes of the start's jobs standing: a
+  // wait takes them before the pointer comes.
+  bool drained = false;
+  app_test::LoopFrames(OS_NowMicroseconds() + 300000, [] { return false; }, &drained);
+  ASSERT_TRUE(app_test::Settled());
+  std::string before;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    pointer_to(c.share);
+    bool test_woke = false;
+    u32 frames = app_test::LoopFrames(OS_NowMicroseconds() + 20000000, [&] { return rests_with_readout(before); },
+                                      &test_woke);
+    ASSERT_FALSE(test_woke) << "the chart asked for frames with the pointer at rest; " << frames << " frames";
+    if (c.frames_max) {
+      EXPECT_LE(frames, c.frames_max);
+    }
+    // At rest the loop waits: only the test's wake ends the wait, and it brings one frame.
+    frames = app_test::LoopFrames(OS_NowMicroseconds() + 300000, [] { return false; }, &test_woke);
+    EXPECT_TRUE(test_woke);
+    EXPECT_EQ(frames, 1u);
+    EXPECT_EQ(ChartReadout(), readout);
+    before = readout;
+  }
 }
 
 }  // namespace app_chart_window_test

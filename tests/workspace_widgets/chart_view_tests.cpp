@@ -228,6 +228,59 @@ TEST_F(ChartView, HoverAndCursor) {
   Frame();
 }
 
+// A pointer resting on the plot, hovering or holding the button, asks for no frame once the hot
+// fade is over; what changes the readout or the drag asks for the frame that shows it.
+TEST_F(ChartView, ARestingPointerAsksForNoFrame) {
+  // Frames with no input until one asks for no further frame; false when none does.
+  auto settles = [&] {
+    for (u32 i = 0; i < 200; i += 1) {
+      Frame();
+      if (!ui->frame_requested) return true;
+    }
+    return false;
+  };
+  MoveTo(Vec2F32{-10, -10});
+  Frames(2);
+  MoveTo(Vec2F32{284, 200});
+  Frame();
+  EXPECT_TRUE(ui->frame_requested) << "the pointer came onto the chart";
+  ASSERT_TRUE(hover.valid);
+  ASSERT_TRUE(settles()) << "hovering the chart asks for frames with the pointer at rest";
+  u32 bin = hover.x_bin;
+  struct Case {
+    const char *what;
+    Vec2F32 at;
+    b32 asks;  // the frame that reads the move asks for another
+  } moves[] = {
+      {"within the bin", {285, 201}, 0},
+      {"to another bin", {330, 201}, 1},
+      {"back", {284, 200}, 1},
+  };
+  for (const Case &c : moves) {
+    SCOPED_TRACE(c.what);
+    MoveTo(c.at);
+    Frame();
+    EXPECT_EQ((b32)ui->frame_requested, c.asks);
+    EXPECT_TRUE(settles());
+  }
+  EXPECT_EQ(hover.x_bin, bin);
+  // The button held still: the press starts a drag, then nothing changes until the pointer moves.
+  Press(Vec2F32{284, 200});
+  Frame();
+  EXPECT_EQ(state->dragging, 1u);
+  EXPECT_TRUE(ui->frame_requested);
+  EXPECT_TRUE(settles()) << "a held button asks for frames with the pointer at rest";
+  MoveTo(Vec2F32{320, 240});
+  Frame();
+  EXPECT_TRUE(ui->frame_requested);
+  EXPECT_EQ(state->mode, (u32)ChartDragMode_Box);
+  Release(Vec2F32{320, 240});
+  Frame();
+  EXPECT_TRUE(state->x_zoomed);
+  EXPECT_TRUE(ui->frame_requested);
+  EXPECT_TRUE(settles());
+}
+
 TEST(ChartViewCache, SlotsAndRecycling) {
   MemoryZeroStruct(&chart_view_cache);
   // A new slot starts reset; the same key finds it again unchanged.

@@ -102,7 +102,7 @@ void Chart_HandleInput(UI_Box *box, const UI_Signal *signal, ChartViewState *sta
   PlotScale x_scale, y_scale;
   ChartView_Scales(state, plot, full_x_start, full_x_end, full_y_start, full_y_end, y_top, &x_scale, &y_scale);
   b32 usable = plot.x1 > plot.x0 + 4 && plot.y1 > plot.y0 + 4;
-  if (hot || held || state->dragging) ui->frame_requested = 1;
+  ChartViewState before = *state;
 
   Vec2F32 pointer = ui->mouse;
   b32 inside = pointer.x >= plot.x0 && pointer.x < plot.x1 && pointer.y >= plot.y0 && pointer.y < plot.y1;
@@ -200,6 +200,24 @@ void Chart_HandleInput(UI_Box *box, const UI_Signal *signal, ChartViewState *sta
       hover->y_bin = Plot_BinIndex(full_y_start, full_y_end, y_bins, y_value);
     }
   }
+
+  // The frame shows what this call worked out; a further frame is asked for only when that
+  // changed (the pointer moved to another bin, a drag moved, the plot moved in the last layout,
+  // which the next frame's readout follows). A pointer resting on the chart asks for none, and
+  // so does a slot just taken: more charts than slots take them every frame.
+  u32 shown_hover[3] = {hover->valid, hover->x_bin, hover->y_bin};
+  b32 plot_moved = state->last_valid && !MemoryMatch(&state->last_plot, &plot, sizeof(plot));
+  b32 hover_changed = state->last_valid && !MemoryMatch(state->last_hover, shown_hover, sizeof(shown_hover));
+  b32 drag_changed = state->dragging != before.dragging || state->mode != before.mode ||
+                     !MemoryMatch(state->selection, before.selection, sizeof(state->selection)) ||
+                     !MemoryMatch(state->drag_current, before.drag_current, sizeof(state->drag_current));
+  b32 zoom_changed = state->x_zoomed != before.x_zoomed || state->y_zoomed != before.y_zoomed ||
+                     state->x_start != before.x_start || state->x_end != before.x_end ||
+                     state->y_start != before.y_start || state->y_end != before.y_end;
+  if (plot_moved || hover_changed || drag_changed || zoom_changed) ui->frame_requested = 1;
+  state->last_valid = 1;
+  state->last_plot = plot;
+  MemoryCopy(state->last_hover, shown_hover, sizeof(shown_hover));
 
   hover->x_zoomed = state->x_zoomed;
   hover->y_zoomed = state->y_zoomed;

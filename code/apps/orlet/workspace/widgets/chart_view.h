@@ -25,6 +25,10 @@ struct ChartViewState {
   u32 y_zoomed;
   f64 x_start, x_end;
   f64 y_start, y_end;
+  // What the last frame's call worked from and gave: a change asks for a frame, a repeat none.
+  u32 last_valid;  // 0 in a slot just taken: it has shown nothing yet
+  Rect2F32 last_plot;
+  u32 last_hover[3];  // valid, x_bin, y_bin
   // The drag block, from here to the end: what the drag overlay draws.
   f32 minimum_move;  // pixels before a drag counts
   f32 axis_lock;     // pixels within which a drag stays on one axis
