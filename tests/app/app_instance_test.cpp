@@ -172,6 +172,71 @@ TEST(AppInstance, FolderIsPrivateAndMessageLayout) {
   ArenaRelease(arena);
 }
 
+// Without a runtime folder the instance folder follows XDG_CACHE_HOME, then HOME; only absolute
+// values count. "@" stands for the case's own folder; a null value is unset.
+TEST(AppInstance, FolderFollowsTheXdgFolders) {
+  struct Case {
+    const char *label;
+    const char *runtime;
+    const char *cache;
+    const char *home;
+    const char *expect;  // the folder, "" when there is none
+  } cases[] = {
+      {"runtime folder first", "@/rt", "@/xc", "@/home", "@/rt/orlet"},
+      {"cache folder without a runtime folder", nullptr, "@/xc", "@/home", "@/xc/orlet"},
+      {"cache folder without a home", nullptr, "@/xc", nullptr, "@/xc/orlet"},
+      {"relative runtime folder ignored", "rt", "@/xc", "@/home", "@/xc/orlet"},
+      {"relative cache folder ignored", nullptr, "xc", "@/home", "@/home/.cache/orlet"},
+      {"empty cache folder ignored", nullptr, "", "@/home", "@/home/.cache/orlet"},
+      {"home alone", nullptr, nullptr, "@/home", "@/home/.cache/orlet"},
+      {"nothing absolute", nullptr, "xc", "home", ""},
+  };
+  // The process's own values come back however the cases end.
+  struct SavedEnvironment {
+    const char *names[3] = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
+    std::string values[3];
+    bool set[3] = {};
+    SavedEnvironment() {
+      for (int i = 0; i < 3; i += 1) {
+        set[i] = getenv(names[i]) != nullptr;
+        if (set[i]) values[i] = getenv(names[i]);
+      }
+    }
+    ~SavedEnvironment() {
+      for (int i = 0; i < 3; i += 1) Put(names[i], set[i] ? values[i].c_str() : nullptr);
+    }
+    static void Put(const char *name, const char *value) {
+      if (value) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+  } saved;
+  Arena *arena = ArenaAllocDefault();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    TestTempFolder root;
+    auto place = [&](const char *value) { return value[0] == '@' ? root.Path() + (value + 1) : std::string(value); };
+    mkdir(root.Join("rt").c_str(), 0700);
+    mkdir(root.Join("home").c_str(), 0700);
+    const char *values[] = {c.runtime, c.cache, c.home};
+    for (int i = 0; i < 3; i += 1) {
+      SavedEnvironment::Put(saved.names[i], values[i] ? place(values[i]).c_str() : nullptr);
+    }
+    std::string folder = TestStdString(App_InstanceFolder(arena));
+    std::string expect = c.expect[0] ? place(c.expect) : "";
+    EXPECT_EQ(folder, expect);
+    if (expect.empty()) continue;
+    // The folder, and a cache folder it had to make, are the user's alone.
+    for (const std::string &made : {expect, expect.substr(0, expect.rfind('/'))}) {
+      struct stat info;
+      EXPECT_TRUE(stat(made.c_str(), &info) == 0 && (info.st_mode & 0777) == 0700) << made;
+    }
+  }
+  ArenaRelease(arena);
+}
+
 TEST(AppInstance, SecondStartHandsItsPathToTheRunningInstance) {
   wm_display::DisplayLock display_lock;
   AppUnderTest app;

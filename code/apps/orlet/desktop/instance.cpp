@@ -33,9 +33,17 @@ Str8 App_InstanceFolder(Arena *arena) {
     if (App_InstanceMakeFolder(folder)) return folder;
     return Str8{};
   }
+  // A relative cache folder is ignored, as the XDG convention asks.
+  const char *cache_home = getenv("XDG_CACHE_HOME");
   const char *home = getenv("HOME");
-  if (!home || home[0] != '/') return Str8{};
-  Str8 cache = PushStr8F(arena, "%s/.cache", home);
+  Str8 cache = {};
+  if (cache_home && cache_home[0] == '/') {
+    cache = PushStr8F(arena, "%s", cache_home);
+  } else if (home && home[0] == '/') {
+    cache = PushStr8F(arena, "%s/.cache", home);
+  } else {
+    return Str8{};
+  }
   if (!OS_MakeFolderOwnerOnly(cache)) return Str8{};
   Str8 folder = PushStr8F(arena, "%S/orlet", cache);
   if (App_InstanceMakeFolder(folder)) return folder;

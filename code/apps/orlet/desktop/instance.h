@@ -46,8 +46,9 @@ enum AppInstanceRole : u32 {
   AppInstanceRole_HandedOff = 2,  // the running instance has the request; this process ends
 };
 
-// $XDG_RUNTIME_DIR/orlet, else ~/.cache/orlet, created with mode 0700; empty when neither can
-// be made or the folder is not the user's own.
+// $XDG_RUNTIME_DIR/orlet, else $XDG_CACHE_HOME/orlet, else ~/.cache/orlet (only absolute
+// XDG_ folders count), created with mode 0700; empty when it cannot be made or the folder is
+// not the user's own.
 Str8 App_InstanceFolder(Arena *arena);
 // The message a later start sends: {version, length, path[, 0, launch id]}.
 Str8 App_InstanceMessage(Arena *arena, Str8 absolute_path, Str8 startup_id);
