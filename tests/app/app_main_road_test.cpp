@@ -55,9 +55,8 @@ class RunScript {
     pid_t pid = fork();
     if (pid == 0) {
       setenv("TOLVAN_WORKBENCH_ROOT", root.c_str(), 1);
-      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
       setenv("PATH", path.c_str(), 1);
-      app_test::UseDesktopFolders(root);
+      TestUseUserFolders(root, runtime);
       unsetenv("DESKTOP_STARTUP_ID");
       if (chdir(cwd.c_str()) != 0) _exit(126);
       execl("/bin/bash", "bash", script.c_str(), arg.c_str(), (char *)nullptr);

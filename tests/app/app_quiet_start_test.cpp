@@ -17,8 +17,7 @@ pid_t StartQuiet(const std::string &root, const std::string &runtime, const std:
   pid_t pid = fork();
   if (pid == 0) {
     setenv("TOLVAN_WORKBENCH_ROOT", root.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    app_test::UseDesktopFolders(root);
+    TestUseUserFolders(root, runtime);
     setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
     unsetenv("DESKTOP_STARTUP_ID");
     int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -11,6 +11,7 @@
 #include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/document/document_state.h"
 #include "test_temp_folder.h"
+#include "test_user_folders.h"
 #include "tw_base/arena.h"
 
 namespace {
@@ -49,9 +50,7 @@ RunResult RunProgram(const std::string &root, const char *arg) {
     close(out_pipe[0]);
     close(err_pipe[0]);
     setenv("TOLVAN_WORKBENCH_ROOT", root.c_str(), 1);
-    std::string runtime = root + "/runtime";
-    mkdir(runtime.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    TestUseUserFolders(root, root + "/runtime");
     unsetenv("DISPLAY");
     execl(ORLET_EXE, ORLET_EXE, arg, (char *)nullptr);
     _exit(127);

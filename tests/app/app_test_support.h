@@ -25,6 +25,7 @@
 #include "apps/orlet/chrome/window_state.h"
 #include "app_frames.h"
 #include "test_temp_folder.h"
+#include "test_user_folders.h"
 #include "tw_base/arena.h"
 #include "tw_base/cfg.h"
 #include "tw_font_cache/font_cache.h"
@@ -182,18 +183,9 @@ class AppUnderTest {
   bool started_ = false;
 };
 
-// In a child about to run the program: home, data and configuration folders under the root, so
-// that the program's desktop registration stays out of the user's own folders.
-inline void UseDesktopFolders(const std::string &root) {
-  std::string home = root + "/home";
-  mkdir(home.c_str(), 0700);
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-}
-
-// The program as a child process with the given folders, working folder and arguments; its stdout
-// and stderr go to the output file when one is named.
+// The program as a child process with the given folders (the per-user ones under the root, see
+// test_user_folders.h), working folder and arguments; its stdout and stderr go to the output
+// file when one is named.
 inline pid_t SpawnProgram(const std::string &root, const std::string &runtime, const std::string &cwd,
                           std::vector<std::string> args, const char *startup_id = nullptr,
                           const char *output_path = nullptr) {
@@ -206,8 +198,7 @@ inline pid_t SpawnProgram(const std::string &root, const std::string &runtime, c
       dup2(fd, 2);
     }
     setenv("TOLVAN_WORKBENCH_ROOT", root.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    UseDesktopFolders(root);
+    TestUseUserFolders(root, runtime);
     if (startup_id) {
       setenv("DESKTOP_STARTUP_ID", startup_id, 1);
     } else {

@@ -350,6 +350,7 @@ pid_t SpawnKeyed(const std::string &home, const std::string &exe, const std::str
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/xdg").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
     unsetenv("DESKTOP_STARTUP_ID");
     if (chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char *> argv;

@@ -117,10 +117,7 @@ TEST(AppWorkspaceRun, FirstStartAndCloseLeaveTheWorkspaceFiles) {
   pid_t pid = fork();
   if (pid == 0) {
     setenv("TOLVAN_WORKBENCH_ROOT", data.Path().c_str(), 1);
-    std::string runtime = data.Path() + "/runtime";
-    mkdir(runtime.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    app_test::UseDesktopFolders(data.Path());
+    TestUseUserFolders(data.Path(), data.Path() + "/runtime");
     execl(ORLET_EXE, ORLET_EXE, "--clean", (char *)nullptr);
     _exit(127);
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "test_temp_folder.h"
+#include "test_user_folders.h"
 #include "tw_os/os_entry.h"
 
 extern char **environ;
@@ -48,6 +49,10 @@ static ChildResult RunChild(const TestTempFolder &folder, const std::string &pro
   pid_t pid = 0;
   int status = -1;
   // The environment with the overrides: "NAME=value" replaces NAME, "NAME" alone removes it.
+  // Every child has per-user folders of its own: a viewer among them must not hand its
+  // arguments to one the user has open.
+  std::vector<std::string> user_folders = TestUserFolderEnv(folder.Path(), folder.Join("runtime"));
+  env_overrides.insert(env_overrides.begin(), user_folders.begin(), user_folders.end());
   std::vector<std::string> env_text;
   for (char **e = environ; *e; e += 1) {
     std::string entry = *e;
