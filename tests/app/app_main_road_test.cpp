@@ -131,7 +131,8 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
   EXPECT_EQ(Differing(shot, reference, 0, 0, pane_x1, 800), 0u);
   // The whole window, the fields column with Width 64 and Height 48 and the 48-px palette pane
   // included, equals the reference made in-process.
-  EXPECT_EQ(Differing(shot, reference, 0, 0, 1200, 800), 0u);
+  size_t whole_differing = Differing(shot, reference, 0, 0, 1200, 800);
+  EXPECT_EQ(whole_differing, 0u) << (whole_differing ? app_test::KeepDifferingShot(shot, reference, "default_workspace_64x48.rgbz") : "");
 
   // A drag with the left button moves the picture by exactly the pointer's travel.
   xcb_window_t screen_root = xcb_setup_roots_iterator(xcb_get_setup(driver)).data->root;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <string>
@@ -58,8 +60,55 @@ inline RgbShot ReadRgbShot(const std::string &path) {
   return shot;
 }
 
+// Where a window test keeps a shot that differed from its reference: the build tree's
+// Testing/window_shots (it outlives the test's temporary folders), else the working folder.
+inline std::string KeptShotFolder(void) {
+#ifdef ORLET_TEST_LOCK_DIR
+  std::string folder = ORLET_TEST_LOCK_DIR "/Testing/window_shots";
+#else
+  std::string folder = "window_shots";
+#endif
+  std::string made;
+  for (size_t at = 0; at != std::string::npos;) {
+    at = folder.find('/', at + 1);
+    made = folder.substr(0, at);
+    mkdir(made.c_str(), 0755);
+  }
+  return folder;
+}
+
+// Writes the shot and, against a reference of its size, a picture of where they differ (white
+// where some channel differs by more than `tolerance`, else the shot dimmed) as binary PPMs
+// named after the test and `name`; returns what to add to the failure message.
+inline std::string KeepDifferingShot(const RgbShot &shot, const RgbShot &reference, const char *name,
+                                     int tolerance = 1) {
+  const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string base = KeptShotFolder() + "/";
+  if (test) base += std::string(test->test_suite_name()) + "." + test->name() + ".";
+  base += name;
+  auto write_ppm = [](const std::string &path, u32 width, u32 height, const std::vector<u8> &rgb) {
+    FILE *out = fopen(path.c_str(), "wb");
+    if (!out) return false;
+    fprintf(out, "P6 %u %u 255\n", width, height);
+    fwrite(rgb.data(), 1, rgb.size(), out);
+    return fclose(out) == 0;
+  };
+  std::string message = "\n  shot kept: " + base + ".actual.ppm";
+  if (!write_ppm(base + ".actual.ppm", shot.width, shot.height, shot.rgb)) return "\n  the shot could not be kept at " + base;
+  if (reference.width == shot.width && reference.height == shot.height && reference.rgb.size() == shot.rgb.size()) {
+    std::vector<u8> diff(shot.rgb.size());
+    for (size_t i = 0; i < shot.rgb.size(); i += 3) {
+      bool differs = false;
+      for (size_t c = 0; c < 3; c += 1) differs |= abs((int)shot.rgb[i + c] - (int)reference.rgb[i + c]) > tolerance;
+      for (size_t c = 0; c < 3; c += 1) diff[i + c] = differs ? 255 : (u8)(shot.rgb[i + c] / 4);
+    }
+    if (write_ppm(base + ".diff.ppm", shot.width, shot.height, diff)) message += ", differences: " + base + ".diff.ppm";
+  }
+  return message;
+}
+
 // A window's read-back frame against the reference of that name in tests/app/reference, within
-// `tolerance` levels per channel; rewritten instead when ORLET_UPDATE_APP_REFERENCE is set (see the
+// `tolerance` levels per channel (a differing frame is kept, see KeepDifferingShot); rewritten instead when ORLET_UPDATE_APP_REFERENCE is set (see the
 // README there).
 inline void ExpectFrameMatchesReference(const GPU_Pixels &shot, const char *name, int tolerance = 1) {
   ASSERT_NE(shot.rgba, nullptr);
@@ -78,7 +127,8 @@ inline void ExpectFrameMatchesReference(const GPU_Pixels &shot, const char *name
   ASSERT_EQ(want.height, 800u);
   size_t differing = 0;
   for (size_t i = 0; i < rgb.rgb.size(); i += 1) differing += abs((int)rgb.rgb[i] - (int)want.rgb[i]) > tolerance;
-  EXPECT_EQ(differing, 0u) << name;
+  if (differing == 0) return;
+  EXPECT_EQ(differing, 0u) << name << KeepDifferingShot(rgb, want, name, tolerance);
 }
 
 }  // namespace app_test
