@@ -15,6 +15,9 @@
 //   moves      the still PNG with the pointer moved every 100 ms over the image
 //   message    the still PNG with a status message posted, which slides in and out of the
 //              status bar's strip with the file name; the pointer away from the window
+//   chart      tests/fixtures/workspace/mixed.oaw (a hue chart, a viewport, fields and dials)
+//              over tests/fixtures/app/photo.png, the pointer resting on the hue chart with its
+//              readout shown
 // It prints the share of one core, the frames that end within the 10 s and the mean pacing wait
 // of each. Without input a settled loop would wait for ever: one wake ends the settling and one
 // the measurement.
@@ -40,6 +43,10 @@
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/services/messages.h"
 #include "apps/orlet/views/view_state.h"
+#include "apps/orlet/workspace/host_state.h"
+#include "apps/orlet/workspace/model/folders.h"
+#include "apps/orlet/workspace/workspace_state.h"
+#include "apps/orlet/workspace/workspaces.h"
 #include "bench_app_scene.h"
 #include "test_temp_folder.h"
 #include "tw_artifact_cache/artifact_cache.h"
@@ -142,6 +149,31 @@ const char *const kPngScript =  // a 640 x 480 gradient
     "im.putdata([(x * 255 // 640, y * 255 // 480, 128) for y in range(480) for x in range(640)])\n"
     "im.save('OUT')\n";
 
+// The hue chart's rectangle in the last frame (window pixels), or none.
+bool HueChartRect(Rect2F32 *rect) {
+  for (u32 i = 0; i < chart_frame_boxes.count; i += 1) {
+    const ChartFrameBox *box = &chart_frame_boxes.boxes[i];
+    if (box->chart_kind_size == 3 && memcmp(box->chart_kind, "hue", 3) == 0) {
+      *rect = box->rect;
+      return rect->x1 > rect->x0 + 8 && rect->y1 > rect->y0 + 8;
+    }
+  }
+  return false;
+}
+
+bool CopyFile(const std::string &from, const std::string &to) {
+  FILE *in = fopen(from.c_str(), "rb");
+  if (!in) return false;
+  FILE *out = fopen(to.c_str(), "wb");
+  bool ok = out != nullptr;
+  char buffer[65536];
+  size_t got;
+  while (ok && (got = fread(buffer, 1, sizeof(buffer), in)) > 0) ok = fwrite(buffer, 1, got, out) == got;
+  fclose(in);
+  if (out) ok = fclose(out) == 0 && ok;
+  return ok;
+}
+
 bool WriteImage(const char *script, const std::string &path) {
   std::string text = script;
   text.replace(text.find("OUT"), 3, path);
@@ -158,6 +190,7 @@ int RunScene(const char *scene) {
   bool off_image = strcmp(scene, "gif10off") == 0;
   bool gif10 = strcmp(scene, "gif10") == 0;
   bool message = strcmp(scene, "message") == 0;
+  bool chart = strcmp(scene, "chart") == 0;
   std::string image;
   const char *script = 0;
   if (requested || strcmp(scene, "gif") == 0) {
@@ -168,11 +201,19 @@ int RunScene(const char *scene) {
     image = root.Join("still.png"), script = kPngScript;
   }
   if (script && !WriteImage(script, image)) return 5;
-  bool pointer_over = !image.empty() && strcmp(scene, "gif") != 0 && !requested && !message;
+  if (chart) image = ORLET_FIXTURES_DIR "/app/photo.png";
+  bool pointer_over = !image.empty() && strcmp(scene, "gif") != 0 && !requested && !message && !chart;
 
   Arena *arena = ArenaAllocDefault();
   int started = BenchApp_Start(arena, image.empty() ? nullptr : image.c_str());
   if (started) return started;
+  if (chart) {
+    Str8 path = Workspace_PathForName(arena, app_state->workspaces->workspaces_folder, Str8Lit("mixed"));
+    if (!path.size || !CopyFile(ORLET_FIXTURES_DIR "/workspace/mixed.oaw", std::string((const char *)path.str, path.size))) {
+      return 5;
+    }
+    App_SwitchWorkspace(Str8Lit("mixed"), 1);
+  }
 
   pthread_t waker, mover;
   waker_stop = false;
@@ -214,6 +255,16 @@ int RunScene(const char *scene) {
         pointer.x = (i32)(w.x0 + (off_image ? (canvas.x0 + shown.x0) / 2 : (shown.x0 + shown.x1) / 2));
         pointer.y = (i32)(w.y0 + (shown.y0 + shown.y1) / 2);
       }
+      pthread_create(&mover, nullptr, Mover, &pointer);
+      mover_started = true;
+    }
+    // The pointer onto the hue chart, a third of the way across, once the chart is laid out.
+    Rect2F32 chart_rect;
+    if (chart && !mover_started && app_state->chrome->window_shown && app_state->document->has_image &&
+        HueChartRect(&chart_rect)) {
+      Rect2F32 w = OS_WindowRect(app_state->chrome->window);
+      pointer.x = (i32)(w.x0 + chart_rect.x0 + (chart_rect.x1 - chart_rect.x0) / 3);
+      pointer.y = (i32)(w.y0 + (chart_rect.y0 + chart_rect.y1) / 2);
       pthread_create(&mover, nullptr, Mover, &pointer);
       mover_started = true;
     }
@@ -259,6 +310,6 @@ int main(int argc, char **argv) {
   char heading[160];
   snprintf(heading, sizeof(heading), "processor time over %llu s of frames after %llu s of settling (refresh-rate cap; vsync off)",
            (unsigned long long)(kMeasureUs / 1000000), (unsigned long long)(kWarmUpUs / 1000000));
-  const char *scenes[] = {"gif", "requested", "idle", "still", "gif10", "gif10off", "paused", "moves", "message"};
+  const char *scenes[] = {"gif", "requested", "idle", "still", "gif10", "gif10off", "paused", "moves", "message", "chart"};
   return BenchApp_Main(argc, argv, "frame_pacing_bench", heading, RunScene, scenes, ArrayCount(scenes));
 }
