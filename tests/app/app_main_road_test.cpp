@@ -104,6 +104,11 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
   RunScript run;
   // The in-process reference shows the viewport as a bare view; so does the program.
   ASSERT_TRUE(app_test::WriteBareDefaultWorkspace(root.Path().c_str()));
+  // The pointer off the window: where an earlier test on this display left it, the window
+  // would map under it and show the hover of a swatch, a field or a button the reference lacks.
+  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
+  wm_display::FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
+  wm_display::Sync(driver);
 
   pid_t pid = run.Start(root.Path(), runtime, caller, "pictures/picture.png");
   ASSERT_GT(pid, 0);
