@@ -269,14 +269,18 @@ TEST(AppChartRest, APointerRestingOnAChartAsksForNoFrame) {
   };
   struct Case {
     const char *what;
-    f32 share;     // across the chart
-    u32 frames_max;  // frames from the move to rest
+    f32 share;       // across the chart
+    u32 asking_max;  // frames from the move to rest that ask for another
   } cases[] = {
       // The move, the hot fade and the tooltip's delay and fade.
       {"onto the chart", 0.3f, 0},
       // The move and the frame its new readout asks for.
       {"to another bin", 0.6f, 3},
   };
+  // A frame that leaves the loop a frame to draw, now or when one falls due. A frame may also come
+  // without being asked for (on a loaded machine, an event of the display that ends the wait
+  // late); it counts only when it asks for another.
+  auto asks = [&] { return !app_test::Settled() || loop->frame_due_us != 0; };
   // The frames asked for without a wait so far leave the wakes of the start's jobs standing: a
   // wait takes them before the pointer comes.
   bool drained = false;
@@ -287,16 +291,27 @@ TEST(AppChartRest, APointerRestingOnAChartAsksForNoFrame) {
     SCOPED_TRACE(c.what);
     pointer_to(c.share);
     bool test_woke = false;
-    u32 frames = app_test::LoopFrames(OS_NowMicroseconds() + 20000000, [&] { return rests_with_readout(before); },
+    u32 asking = 0;
+    u32 frames = app_test::LoopFrames(OS_NowMicroseconds() + 20000000,
+                                      [&] {
+                                        asking += asks();
+                                        return rests_with_readout(before);
+                                      },
                                       &test_woke);
     ASSERT_FALSE(test_woke) << "the chart asked for frames with the pointer at rest; " << frames << " frames";
-    if (c.frames_max) {
-      EXPECT_LE(frames, c.frames_max);
+    if (c.asking_max) {
+      EXPECT_LE(asking, c.asking_max) << frames << " frames";
     }
-    // At rest the loop waits: only the test's wake ends the wait, and it brings one frame.
-    frames = app_test::LoopFrames(OS_NowMicroseconds() + 300000, [] { return false; }, &test_woke);
+    // At rest the loop waits: the test's wake ends the wait, and no frame asks for another.
+    asking = 0;
+    frames = app_test::LoopFrames(OS_NowMicroseconds() + 300000,
+                                  [&] {
+                                    asking += asks();
+                                    return false;
+                                  },
+                                  &test_woke);
     EXPECT_TRUE(test_woke);
-    EXPECT_EQ(frames, 1u);
+    EXPECT_EQ(asking, 0u) << frames << " frames";
     EXPECT_EQ(ChartReadout(), readout);
     before = readout;
   }

@@ -153,15 +153,18 @@ TEST(AppInstance, FolderIsPrivateAndMessageLayout) {
   ASSERT_EQ(stat((runtime + "/orlet").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-  // Without a runtime folder: ~/.cache/orlet.
+  // Without a runtime folder or a cache folder: ~/.cache/orlet.
   unsetenv("XDG_RUNTIME_DIR");
+  std::string old_cache = getenv("XDG_CACHE_HOME") ? getenv("XDG_CACHE_HOME") : "";
+  unsetenv("XDG_CACHE_HOME");
   std::string old_home = getenv("HOME") ? getenv("HOME") : "";
   setenv("HOME", root.Path().c_str(), 1);
   folder = App_InstanceFolder(arena);
   EXPECT_EQ(std::string((char *)folder.str, folder.size), root.Path() + "/.cache/orlet");
-  ASSERT_EQ(stat((root.Path() + "/.cache/orlet").c_str(), &info), 0);
+  EXPECT_EQ(stat((root.Path() + "/.cache/orlet").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   setenv("HOME", old_home.c_str(), 1);
+  if (!old_cache.empty()) setenv("XDG_CACHE_HOME", old_cache.c_str(), 1);
   if (!old_runtime.empty()) setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), 1);
 
   // {version 1, payload length, path, 0, launch id}; the launch id is optional.
