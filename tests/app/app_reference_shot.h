@@ -108,8 +108,8 @@ inline std::string KeepDifferingShot(const RgbShot &shot, const RgbShot &referen
 }
 
 // A window's read-back frame against the reference of that name in tests/app/reference, within
-// `tolerance` levels per channel (a differing frame is kept, see KeepDifferingShot); rewritten instead when ORLET_UPDATE_APP_REFERENCE is set (see the
-// README there).
+// `tolerance` levels per channel (a differing frame is kept, see KeepDifferingShot); rewritten
+// instead when ORLET_UPDATE_APP_REFERENCE is set (see the README there).
 inline void ExpectFrameMatchesReference(const GPU_Pixels &shot, const char *name, int tolerance = 1) {
   ASSERT_NE(shot.rgba, nullptr);
   RgbShot rgb;

@@ -48,16 +48,19 @@ static Workspace *App_LoadWorkspaceOrDefault(Arena *arena, Str8 folder, Str8 *na
   Str8 path = Workspace_PathForName(scratch.arena, folder, *name);
   u64 before = ArenaPos(arena);
   Workspace *ws = path.size ? Workspace_LoadFile(arena, path) : 0;
-  Str8 reason = Str8Lit(APP_WORKSPACE_REASON_NOT_READ);
-  if (path.size && !OS_FileExists(path)) reason = Str8Lit(APP_WORKSPACE_REASON_MISSING);
-  if (ws && !ws->first_pane) {
-    ws = 0;
+  Str8 reason = {};
+  if (!ws) {
+    b32 missing = path.size && !OS_FileExists(path);
+    reason = missing ? Str8Lit(APP_WORKSPACE_REASON_MISSING) : Str8Lit(APP_WORKSPACE_REASON_NOT_READ);
+  } else if (!ws->first_pane) {
     reason = Str8Lit(APP_WORKSPACE_REASON_NO_PANES);
-  } else if (ws && !Workspace_FitsFrameBudget(ws)) {
-    ws = 0;
+  } else if (!Workspace_FitsFrameBudget(ws)) {
     reason = Str8Lit(APP_WORKSPACE_REASON_TOO_MANY_WIDGETS);
   }
-  if (!ws) ArenaPopTo(arena, before);
+  if (reason.size) {
+    ws = 0;
+    ArenaPopTo(arena, before);
+  }
   // The stock default.oaw falls back to the same workspace built in: nothing to say.
   b32 stock = Str8Match(*name, Str8Lit("default"), 0);
   if (!ws && !stock) *refusal = PushStr8F(arena, APP_WORKSPACE_NOT_LOADED, reason, path.size ? PathLeafFromStr8(path) : *name);
